@@ -1,0 +1,107 @@
+// The virtual recognition module: the device side of the framed protocol and a
+// plausible command set, independent of how it is attached. The in-process test
+// bench (virtual libusb-0.1, virtual clock) and the umockdev host behind
+// qlhid-sim (real libusb-0.1) both drive this one model, so a scenario behaves
+// the same on both.
+//
+// Thread safety: every public member may be called from any thread; the model
+// serialises them internally.
+#ifndef QLHID_SIM_MODULE_H
+#define QLHID_SIM_MODULE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qlhid::sim {
+
+// What the module presents on the bus.
+struct ModuleDescription {
+    uint16_t vendor_id = 0x2C7A;
+    uint16_t product_id = 0x0504;
+    uint8_t configuration_value = 1;
+    uint8_t interface_number = 0;
+    uint8_t in_endpoint = 0x81;
+    uint8_t out_endpoint = 0x01;
+    uint16_t in_max_packet_size = 1024;   // wMaxPacketSize of the IN endpoint
+    uint16_t out_max_packet_size = 1024;  // wMaxPacketSize of the OUT endpoint
+};
+
+// One packet the module offers on its IN endpoint, `delay_ms` after the
+// previous packet was taken (or after it was produced, for the first).
+struct InPacket {
+    std::vector<uint8_t> bytes;
+    uint32_t delay_ms = 0;
+};
+
+// One complete message the module received from the host.
+struct ReceivedMessage {
+    uint16_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+// A file delivered with a file transfer (mode 1) or an upgrade image (mode 0).
+struct ReceivedFile {
+    bool upgrade = false;
+    std::string name;  // empty for an upgrade
+    uint32_t announced_size = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class Module {
+public:
+    explicit Module(const ModuleDescription &description = {});
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    const ModuleDescription &description() const;
+
+    // The host wrote `length` bytes to the OUT endpoint. Returns what the write
+    // reports to the host: normally `length`, or a scripted short count or
+    // negative errno. A zero-length write is recorded and otherwise ignored.
+    int host_write(const uint8_t *data, size_t length);
+
+    // Takes the next IN packet, if one is waiting; false when the module has
+    // nothing to send now. *error is set to a negative errno instead of a
+    // packet when the module has disappeared (then the result is false).
+    bool take_packet(InPacket *packet, int *error);
+
+    // True once the module has been told to disappear: every transfer fails.
+    bool gone() const;
+
+    // Scripting (see script.h for the text form that qlhid-sim reads).
+    // Each call queues one reaction, used for the next request instead of the
+    // module's own answer.
+    void script_answer(uint16_t type, const std::vector<uint8_t> &data, uint32_t delay_ms = 0);
+    void script_text(uint16_t type, const std::string &text, uint32_t delay_ms = 0);
+    void script_silence();
+    // Raw packets as the next reaction, for faults (see frames.h builders).
+    void script_packets(const std::vector<InPacket> &packets);
+    // Packets offered at once, before any request (an unasked message, a
+    // frame left over from an earlier exchange).
+    void push_unasked(const std::vector<InPacket> &packets);
+    // From the `from_frame`-th OUT write after this call on (0 = the next),
+    // every write reports `result` instead of the length.
+    void fail_writes_from(uint32_t from_frame, int result);
+    // The module disappears: every later transfer fails with -ENODEV.
+    void disappear();
+    // A match result the next match poll answers with (else "no match").
+    void queue_match(const std::string &text);
+
+    // What the module saw.
+    std::vector<std::vector<uint8_t>> out_transfers() const;  // every OUT write, as written
+    std::vector<ReceivedMessage> messages() const;           // complete messages, in order
+    std::vector<ReceivedFile> files() const;                 // completed transfers
+    std::string config_text(int32_t config_type) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qlhid::sim
+
+#endif

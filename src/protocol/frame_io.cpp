@@ -1,0 +1,34 @@
+#include "protocol/frame_io.h"
+
+#include "usb/usb_api.h"
+
+namespace qlhid {
+
+namespace {
+int interrupt_write(const DeviceSession &session, const uint8_t *bytes, uint32_t length) {
+    auto write = usb_entry<UsbInterruptWriteFn>(kUsbInterruptWrite);
+    if (write == nullptr) {
+        return -2;
+    }
+    return write(session.slot->handle, session.slot->out_endpoint,
+                 reinterpret_cast<const char *>(bytes), static_cast<int>(length),
+                 kUsbTransferTimeoutMs);
+}
+}  // namespace
+
+bool write_frame(const DeviceSession &session, const uint8_t *frame, uint32_t length) {
+    return interrupt_write(session, frame, length) == static_cast<int>(length);
+}
+
+void write_zero_length(const DeviceSession &session) { interrupt_write(session, nullptr, 0); }
+
+int read_frame(const DeviceSession &session, uint8_t *buffer, uint32_t capacity) {
+    auto read = usb_entry<UsbInterruptReadFn>(kUsbInterruptRead);
+    if (read == nullptr) {
+        return 0;
+    }
+    return read(session.slot->handle, session.slot->in_endpoint, reinterpret_cast<char *>(buffer),
+                static_cast<int>(capacity), kUsbTransferTimeoutMs);
+}
+
+}  // namespace qlhid

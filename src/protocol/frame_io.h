@@ -1,0 +1,22 @@
+// One interrupt transfer each way, through the USB library table.
+#ifndef QLHID_PROTOCOL_FRAME_IO_H
+#define QLHID_PROTOCOL_FRAME_IO_H
+
+#include <cstdint>
+
+#include "usb/session.h"
+
+namespace qlhid {
+
+constexpr int kUsbTransferTimeoutMs = 3000;
+
+// Writes `length` bytes to the OUT endpoint; true only when all were written.
+bool write_frame(const DeviceSession &session, const uint8_t *frame, uint32_t length);
+// A zero-length transfer to the OUT endpoint; its result is not looked at.
+void write_zero_length(const DeviceSession &session);
+// Reads one packet from the IN endpoint; the bytes read, or 0 or less for none.
+int read_frame(const DeviceSession &session, uint8_t *buffer, uint32_t capacity);
+
+}  // namespace qlhid
+
+#endif

@@ -1,0 +1,221 @@
+#include "protocol/receive.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/bytes.h"
+#include "platform/platform.h"
+#include "protocol/format.h"
+#include "protocol/frame_io.h"
+#include "qlhid.h"
+
+namespace qlhid {
+
+namespace {
+
+constexpr uint32_t kEmptyReadPauseMs = 10;
+
+// Lines on the debugger channel, each led by a local-time stamp.
+void log_frame(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void log_frame(const char *format, ...) {
+    const platform::LocalTime t = platform::local_time();
+    char line[256];
+    int used = std::snprintf(line, sizeof line, "%4d%02d%02d%02d%02d%02d%d", t.year, t.month, t.day,
+                             t.hour, t.minute, t.second, t.millisecond);
+    if (used < 0 || static_cast<size_t>(used) >= sizeof line) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line + used, sizeof line - static_cast<size_t>(used), format, args);
+    va_end(args);
+    platform::debug_output(line);
+}
+
+void log_malformed(const char *what) {
+    log_frame(" QLHID_ERROR_INVALID_HEADER malformed frame: %s\n", what);
+}
+
+// The message being put together from its frames.
+struct Assembly {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t total_len = 0;
+    uint32_t frame_count = 0;
+};
+
+// Why a frame that passed the checksum cannot be placed, or null when it can.
+const char *size_fault(const FrameHeader &frame, int bytes_read, uint32_t capacity,
+                       const Assembly &assembly) {
+    if (bytes_read < static_cast<int>(kFrameHeaderSize)) {
+        return "short read";
+    }
+    const uint32_t delivered = static_cast<uint32_t>(bytes_read) - kFrameHeaderSize;
+    if (frame.payload_len > capacity || frame.payload_len > delivered) {
+        return "payload_len";
+    }
+    if (frame.frame_count == 0 || frame.frame_index >= frame.frame_count) {
+        return "frame_index";
+    }
+    if (frame.total_len < kMessageHeaderSize || frame.total_len > QLHID_MAX_ANSWER_SIZE) {
+        return "total_len";
+    }
+    const uint64_t end = static_cast<uint64_t>(frame.frame_index) * capacity + frame.payload_len;
+    if (end > frame.total_len) {
+        return "payload beyond total_len";
+    }
+    if (frame.frame_index != 0 && assembly.bytes &&
+        (frame.total_len != assembly.total_len || frame.frame_count != assembly.frame_count)) {
+        return "continuation does not match its message";
+    }
+    return nullptr;
+}
+
+bool is_text_type(uint16_t type) {
+    return type == kTypeUpgrade || type == kTypeText2 || type == kTypeText3 || type == kTypeInfo ||
+           type == kTypeCommand;
+}
+
+void put_word(uint8_t *buffer, const char *word, uint32_t *length) {
+    const size_t n = std::strlen(word);
+    std::memcpy(buffer, word, n + 1);
+    *length = static_cast<uint32_t>(n + 1);
+}
+
+// Hands a complete message to the caller's buffer by its type.
+int32_t dispatch(const uint8_t *message, uint32_t data_len, uint8_t *buffer, uint32_t *length) {
+    const uint16_t type = get_u16(message);
+    const uint8_t *data = message + kMessageHeaderSize;
+    if (is_text_type(type)) {
+        if (*length <= data_len) {
+            *length = data_len + 1;
+            return QLHID_ERROR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, data, data_len);
+        buffer[data_len] = 0;
+        *length = data_len + 1;
+        return QLHID_SUCCESS;
+    }
+    if (type == kTypeStatus) {
+        // A status answer without its status byte reports nothing good.
+        return data_len >= 1 && data[0] == 0 ? QLHID_SUCCESS : QLHID_ERROR_DEVICE_FAILED;
+    }
+    if (type == kTypeReboot) {
+        const int32_t capacity = static_cast<int32_t>(*length);
+        if (capacity < 4) {
+            *length = 0;
+            return QLHID_ERROR_BUFFER_TOO_SMALL;
+        }
+        if (data_len == 4) {
+            put_word(buffer, "ok", length);
+            return QLHID_SUCCESS;
+        }
+        if (capacity >= 5) {
+            put_word(buffer, "fail", length);
+            return QLHID_SUCCESS;
+        }
+        *length = 0;
+        return QLHID_ERROR_BUFFER_TOO_SMALL;
+    }
+    return QLHID_SUCCESS;
+}
+
+}  // namespace
+
+int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
+                        uint32_t timeout_ms) {
+    if (session == nullptr) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    const uint32_t read_size = static_cast<uint32_t>(session->read_frame_size);
+    if (read_size <= kFrameHeaderSize) {
+        *length = 0;
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[read_size]);
+    if (!frame) {
+        *length = 0;
+        return QLHID_ERROR_NO_MEMORY;
+    }
+    const uint32_t capacity = read_size - kFrameHeaderSize;
+    const uint64_t wait_bound = static_cast<uint64_t>(timeout_ms) * QLHID_WAIT_BOUND_FACTOR;
+    const uint32_t call_start = platform::tick_ms();
+    uint32_t start = call_start;
+    int32_t status = QLHID_ERROR_TIMEOUT;
+    Assembly assembly;
+
+    for (;;) {
+        const uint32_t now = platform::tick_ms();
+        if (static_cast<uint32_t>(now - start) >= timeout_ms ||
+            static_cast<uint32_t>(now - call_start) >= wait_bound) {
+            *length = 0;
+            return status;
+        }
+        std::memset(frame.get(), 0, read_size);
+        const int bytes_read = read_frame(*session, frame.get(), read_size);
+        if (bytes_read <= 0) {
+            platform::sleep_ms(kEmptyReadPauseMs);
+            continue;
+        }
+        start = platform::tick_ms();
+
+        if (!frame_magic_matches(frame.get())) {
+            log_frame(" QLHID_ERROR_INVALID_HEADER\n");
+            status = QLHID_ERROR_INVALID_HEADER;
+            continue;
+        }
+        const FrameHeader header = decode_frame_header(frame.get());
+        if (header.sub_protocol != kSubProtocol) {
+            log_frame(" QLHID_ERROR_INVALID_HEADER sub_protocol\n");
+            status = QLHID_ERROR_INVALID_HEADER;
+            continue;
+        }
+        const uint32_t readable = bytes_read > static_cast<int>(kFrameHeaderSize)
+                                      ? static_cast<uint32_t>(bytes_read) - kFrameHeaderSize
+                                      : 0;
+        const uint8_t *payload = frame.get() + kFrameHeaderSize;
+        const uint32_t sum = payload_checksum(payload, header.payload_len < readable ? header.payload_len : readable);
+        if (sum != header.checksum) {
+            log_frame(" checksum error:%d %d\n", static_cast<int>(sum), static_cast<int>(header.checksum));
+            status = QLHID_ERROR_CHECKSUM;
+            continue;
+        }
+        if (const char *fault = size_fault(header, bytes_read, capacity, assembly)) {
+            log_malformed(fault);
+            status = QLHID_ERROR_INVALID_HEADER;
+            continue;
+        }
+
+        if (header.frame_index == 0) {
+            assembly.bytes.reset(new (std::nothrow) uint8_t[header.total_len]());
+            if (!assembly.bytes) {
+                *length = 0;
+                return QLHID_ERROR_NO_MEMORY;
+            }
+            assembly.total_len = header.total_len;
+            assembly.frame_count = header.frame_count;
+        } else if (!assembly.bytes) {
+            *length = 0;
+            return QLHID_ERROR_FRAME_ORDER;
+        }
+        std::memcpy(assembly.bytes.get() + static_cast<size_t>(header.frame_index) * capacity, payload,
+                    header.payload_len);
+        if (header.frame_index + 1 != header.frame_count) {
+            continue;
+        }
+
+        const uint32_t data_len = get_u32(assembly.bytes.get() + 4);
+        if (static_cast<uint64_t>(data_len) + kMessageHeaderSize > assembly.total_len) {
+            log_malformed("data_len beyond total_len");
+            status = QLHID_ERROR_INVALID_HEADER;
+            assembly = Assembly{};
+            continue;
+        }
+        return dispatch(assembly.bytes.get(), data_len, buffer, length);
+    }
+}
+
+}  // namespace qlhid
