@@ -1,0 +1,78 @@
+// Reading and writing the module's configuration.
+#include <cstring>
+
+#include "commands/request.h"
+#include "protocol/format.h"
+#include "qlhid.h"
+
+using namespace qlhid;
+
+namespace {
+
+constexpr uint32_t kConfigTimeoutMs = 1000;
+constexpr uint32_t kSetConfigAnswerSize = 1024;
+constexpr int32_t kInformationType = 5;
+
+struct ConfigCodes {
+    int32_t type;
+    uint32_t read;
+    uint32_t write;
+};
+
+constexpr ConfigCodes kConfigCodes[] = {
+    {2, 117, 118}, {3, 335, 336}, {4, 337, 338}, {6, 31, 30},
+};
+constexpr ConfigCodes kOtherTypes = {0, 142, 143};
+
+const ConfigCodes &codes_for(int32_t type) {
+    for (const ConfigCodes &codes : kConfigCodes) {
+        if (codes.type == type) {
+            return codes;
+        }
+    }
+    return kOtherTypes;
+}
+
+int32_t query_information(DeviceSession *session, uint8_t *response, uint32_t *length) {
+    static const uint8_t kQuery[4] = {'g', 'i', 'f', 'o'};
+    return run_request(session, message_request(kTypeInfo, kQuery, sizeof kQuery, kConfigTimeoutMs),
+                       response, length);
+}
+
+}  // namespace
+
+extern "C" {
+
+QLHID_API int32_t QLHID_GetConfig(QLHID_Session *handle, int32_t configType, uint8_t *response,
+                                  uint32_t *length) {
+    if (handle == nullptr || response == nullptr || length == nullptr) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    DeviceSession *session = session_of(handle);
+    if (configType == kInformationType) {
+        return query_information(session, response, length);
+    }
+    return run_request(session, bare_command(codes_for(configType).read, kConfigTimeoutMs), response,
+                       length);
+}
+
+QLHID_API int32_t QLHID_SetConfig(QLHID_Session *handle, int32_t configType, const char *request) {
+    if (handle == nullptr || request == nullptr) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    uint8_t answer[kSetConfigAnswerSize] = {0};
+    uint32_t length = sizeof answer;
+    const int32_t status =
+        run_request(session_of(handle),
+                    command_with_text(codes_for(configType).write, request, kConfigTimeoutMs), answer,
+                    &length);
+    if (status != QLHID_SUCCESS) {
+        return status;
+    }
+    answer[sizeof answer - 1] = 0;
+    return std::strstr(reinterpret_cast<const char *>(answer), "success") != nullptr
+               ? QLHID_SUCCESS
+               : QLHID_ERROR_DEVICE_FAILED;
+}
+
+}  // extern "C"

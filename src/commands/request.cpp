@@ -1,0 +1,43 @@
+#include "commands/request.h"
+
+#include "common/output.h"
+#include "protocol/format.h"
+#include "protocol/receive.h"
+#include "protocol/transmit.h"
+#include "qlhid.h"
+
+namespace qlhid {
+
+namespace {
+
+bool send(DeviceSession *session, const Request &request) {
+    switch (request.form) {
+        case Request::kBareCommand: {
+            uint8_t block[kCommandBlockSize];
+            encode_command_block(CommandBlock{request.command, 0}, block);
+            if (!SendMessage(session, kTypeCommand, block, sizeof block)) {
+                print_stdout("send command data fail");
+                return false;
+            }
+            return true;
+        }
+        case Request::kCommandText:
+            return SendCommand(session, request.command, request.text);
+        case Request::kMessage:
+            return SendMessage(session, request.type, request.data, request.data_len);
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t run_request(DeviceSession *session, const Request &request, uint8_t *response,
+                    uint32_t *length) {
+    SessionLock hold(session);
+    if (!send(session, request)) {
+        return QLHID_ERROR_SEND_FAILED;
+    }
+    return ReceiveResponse(session, response, length, request.timeout_ms);
+}
+
+}  // namespace qlhid

@@ -1,0 +1,33 @@
+// Reading a file of the host's file system in binary mode. Real files on every
+// host, also under the tests' virtual platform.
+#ifndef QLHID_PLATFORM_HOST_FILE_H
+#define QLHID_PLATFORM_HOST_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace qlhid::platform {
+
+// Closes the file when it goes out of scope.
+class HostFile {
+public:
+    explicit HostFile(const char *path);
+    ~HostFile();
+    HostFile(const HostFile &) = delete;
+    HostFile &operator=(const HostFile &) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    // The file's size in bytes (seek to the end, tell, seek back); -1 on failure.
+    int64_t size();
+    // Reads up to `count` bytes; gives the number read.
+    size_t read(uint8_t *into, size_t count);
+    void close();
+
+private:
+    std::FILE *file_;
+};
+
+}  // namespace qlhid::platform
+
+#endif

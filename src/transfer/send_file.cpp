@@ -1,0 +1,169 @@
+// Streaming a file or a firmware image to the module.
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/output.h"
+#include "platform/host_file.h"
+#include "protocol/format.h"
+#include "protocol/frame_io.h"
+#include "protocol/receive.h"
+#include "qlhid.h"
+#include "transfer/upgrade_status.h"
+#include "usb/session.h"
+
+using namespace qlhid;
+
+namespace {
+
+constexpr uint32_t kModeUpgrade = 0;
+constexpr uint32_t kModeFile = 1;
+constexpr uint32_t kFrameBufferSize = 2048;  // the largest write frame size
+constexpr uint32_t kStatusBufferSize = 1024;
+constexpr uint32_t kStatusTimeoutMs = 1000;
+constexpr uint32_t kNameFieldSize = 256;
+constexpr uint32_t kUpgradeAnnouncementSize = 8;
+constexpr uint32_t kFileAnnouncementSize = 8 + kNameFieldSize;
+constexpr int64_t kLargestFile = INT32_MAX;
+
+// The transfer reports up to a third in an upgrade, the whole in a file transfer.
+constexpr double kUpgradeTransferShare = 33.333333333333336;
+constexpr double kFileTransferShare = 100.0;
+
+// The file's name: what follows the last backslash of the path.
+const char *file_name_of(const char *path) {
+    const char *name = std::strrchr(path, '\\');
+    return name != nullptr ? name + 1 : path;
+}
+
+// A frame buffer whose fixed header fields are set once.
+class FrameWriter {
+public:
+    explicit FrameWriter(const DeviceSession &session) : session_(session) {
+        std::memset(frame_, 0, sizeof frame_);
+        header_.header_len = kFrameHeaderSize;
+        header_.sub_protocol = kSubProtocol;
+    }
+
+    uint8_t *payload() { return frame_ + kFrameHeaderSize; }
+
+    bool write(uint32_t total_len, uint32_t frame_count, uint32_t frame_index, uint32_t payload_len) {
+        header_.total_len = total_len;
+        header_.payload_len = payload_len;
+        header_.frame_count = frame_count;
+        header_.frame_index = frame_index;
+        header_.checksum = payload_checksum(payload(), payload_len);
+        encode_frame_header(header_, frame_);
+        return write_frame(session_, frame_, kFrameHeaderSize + payload_len);
+    }
+
+private:
+    const DeviceSession &session_;
+    FrameHeader header_{};
+    uint8_t frame_[kFrameBufferSize];
+};
+
+// Follows the module's status texts until it reports the upgrade complete.
+int32_t await_upgrade(DeviceSession *session, QLHID_ProgressFn progress, void *user) {
+    uint8_t status_text[kStatusBufferSize] = {0};
+    for (;;) {
+        uint32_t length = sizeof status_text;
+        const int32_t status = ReceiveResponse(session, status_text, &length, kStatusTimeoutMs);
+        if (status != QLHID_SUCCESS) {
+            return status;
+        }
+        status_text[sizeof status_text - 1] = 0;
+        const char *text = reinterpret_cast<const char *>(status_text);
+        if (upgrade_complete(text)) {
+            return QLHID_SUCCESS;
+        }
+        int32_t percent = 0;
+        if (progress != nullptr && upgrade_progress(text, &percent)) {
+            progress(user, percent);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+QLHID_API int32_t QLHID_SendFile(QLHID_Session *handle, uint32_t mode, const char *path,
+                                 QLHID_ProgressFn progress, void *user) {
+    if (handle == nullptr || path == nullptr || mode > kModeFile) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    DeviceSession *session = session_of(handle);
+    const char *name = file_name_of(path);
+    const size_t name_len = std::strlen(name);
+    if (session->write_frame_size < static_cast<int32_t>(kMinWriteFrameSize) ||
+        session->write_frame_size > static_cast<int32_t>(kFrameBufferSize) ||
+        (mode == kModeFile && name_len >= kNameFieldSize)) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+
+    platform::HostFile file(path);
+    if (!file.is_open()) {
+        return QLHID_ERROR_FILE_OPEN;
+    }
+    const int64_t measured = file.size();
+    if (measured <= 0) {
+        return QLHID_ERROR_FILE_EMPTY;
+    }
+    if (measured > kLargestFile) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    const uint32_t size = static_cast<uint32_t>(measured);
+    const uint32_t capacity = static_cast<uint32_t>(session->write_frame_size) - kFrameHeaderSize;
+    const uint32_t total_len = size + kMessageHeaderSize;
+    const uint32_t frame_count = frames_for(total_len, capacity);
+    print_stdout("File size:%d Payload len:%d Frame num:%d Last len:%d\n", static_cast<int>(size),
+                 static_cast<int>(capacity), static_cast<int>(frame_count),
+                 static_cast<int>(total_len % capacity));
+
+    const uint16_t type = mode == kModeUpgrade ? kTypeUpgrade : kTypeFile;
+    const uint32_t announcement_len =
+        mode == kModeUpgrade ? kUpgradeAnnouncementSize : kFileAnnouncementSize;
+
+    SessionLock hold(session);
+    FrameWriter writer(*session);
+    uint8_t *payload = writer.payload();
+    encode_message_header(message_header(type, announcement_len), payload);
+    uint8_t *announcement = payload + kMessageHeaderSize;
+    std::memcpy(announcement, mode == kModeUpgrade ? "upgd" : "file", 4);
+    put_u32(announcement + 4, size);
+    if (mode == kModeFile) {
+        std::memset(announcement + 8, 0, kNameFieldSize);
+        std::memcpy(announcement + 8, name, name_len);
+    }
+    const uint32_t announcement_total = kMessageHeaderSize + announcement_len;
+    if (!writer.write(announcement_total, 1, 0, announcement_total)) {
+        return QLHID_ERROR_SEND_FAILED;
+    }
+
+    const double share = mode == kModeUpgrade ? kUpgradeTransferShare : kFileTransferShare;
+    for (uint32_t k = 0; k < frame_count; ++k) {
+        uint32_t payload_len = 0;
+        if (k == 0) {
+            encode_message_header(message_header(type, size), payload);
+            payload_len = kMessageHeaderSize + static_cast<uint32_t>(file.read(
+                                                   payload + kMessageHeaderSize,
+                                                   capacity - kMessageHeaderSize));
+        } else {
+            payload_len = static_cast<uint32_t>(file.read(payload, capacity));
+        }
+        if (!writer.write(total_len, frame_count, k, payload_len)) {
+            return QLHID_ERROR_SEND_FAILED;
+        }
+        if (progress != nullptr) {
+            progress(user, static_cast<int32_t>((static_cast<double>(k + 1) * share) / frame_count));
+        }
+    }
+
+    file.close();
+    if (mode == kModeFile) {
+        return QLHID_SUCCESS;
+    }
+    return await_upgrade(session, progress, user);
+}
+
+}  // extern "C"
