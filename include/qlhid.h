@@ -47,19 +47,21 @@ extern "C" {
 #endif
 
 /* Status codes. */
-#define QLHID_SUCCESS 0                 /* success */
-#define QLHID_ERROR_OPEN_FAILED (-1)    /* the module could not be opened, configured or claimed */
-#define QLHID_ERROR_INVALID_PARAM (-3)  /* a null pointer, an index or a selector out of range */
-#define QLHID_ERROR_NO_MEMORY (-4)      /* a buffer for the request or its answer could not be obtained */
+#define QLHID_SUCCESS 0                /* success */
+#define QLHID_ERROR_OPEN_FAILED (-1)   /* the module could not be opened, configured or claimed */
+#define QLHID_ERROR_INVALID_PARAM (-3) /* a null pointer, an index or a selector out of range */
+#define QLHID_ERROR_NO_MEMORY \
+    (-4) /* a buffer for the request or its answer could not be obtained */
 #define QLHID_ERROR_BUFFER_TOO_SMALL (-5) /* the caller's buffer cannot hold the answer */
-#define QLHID_ERROR_SEND_FAILED (-6)    /* a frame of the request was not written in full */
-#define QLHID_ERROR_TIMEOUT (-7)        /* no complete answer within the time limit */
-#define QLHID_ERROR_DEVICE_FAILED (-8)  /* the module answered with failure */
-#define QLHID_ERROR_FILE_OPEN (-9)      /* the file could not be opened */
-#define QLHID_ERROR_FILE_EMPTY (-10)    /* the file is empty */
-#define QLHID_ERROR_INVALID_HEADER (-11) /* time ran out after a malformed frame (magic, sub-protocol, sizes) */
-#define QLHID_ERROR_CHECKSUM (-12)      /* time ran out after a frame with a wrong checksum */
-#define QLHID_ERROR_FRAME_ORDER (-13)   /* a continuation frame arrived before the first frame */
+#define QLHID_ERROR_SEND_FAILED (-6)      /* a frame of the request was not written in full */
+#define QLHID_ERROR_TIMEOUT (-7)          /* no complete answer within the time limit */
+#define QLHID_ERROR_DEVICE_FAILED (-8)    /* the module answered with failure */
+#define QLHID_ERROR_FILE_OPEN (-9)        /* the file could not be opened */
+#define QLHID_ERROR_FILE_EMPTY (-10)      /* the file is empty */
+#define QLHID_ERROR_INVALID_HEADER \
+    (-11) /* time ran out after a malformed frame (magic, sub-protocol, sizes) */
+#define QLHID_ERROR_CHECKSUM (-12)    /* time ran out after a frame with a wrong checksum */
+#define QLHID_ERROR_FRAME_ORDER (-13) /* a continuation frame arrived before the first frame */
 
 /* Largest answer message (header included) the library accepts from a module. */
 #define QLHID_MAX_ANSWER_SIZE (16u * 1024u * 1024u)
@@ -118,16 +120,17 @@ QLHID_API int32_t QLHID_SendFile(QLHID_Session *session, uint32_t mode, const ch
 
 /* What discovery saw of one module, filled by QLHID_GetDeviceInfo. */
 typedef struct QLHID_DeviceInfo {
-    uint16_t vendor_id;           /* idVendor */
-    uint16_t product_id;          /* idProduct */
-    char bus_name[64];            /* the USB library's bus name (zero-terminated, cut to fit) */
-    char device_name[64];         /* the USB library's device name (zero-terminated, cut to fit) */
-    uint8_t configuration_value;  /* bConfigurationValue of the configuration holding the interface */
-    uint8_t interface_number;     /* bInterfaceNumber of the HID interface */
-    uint8_t in_endpoint;          /* IN endpoint address (bit 7 set), 0 when missing */
-    uint8_t out_endpoint;         /* OUT endpoint address, 0 when missing */
-    uint16_t in_packet_size;      /* IN packet size as the session will use it */
-    uint16_t out_packet_size;     /* OUT packet size as the session will use it */
+    uint16_t vendor_id;   /* idVendor */
+    uint16_t product_id;  /* idProduct */
+    char bus_name[64];    /* the USB library's bus name (zero-terminated, cut to fit) */
+    char device_name[64]; /* the USB library's device name (zero-terminated, cut to fit) */
+    uint8_t
+        configuration_value;  /* bConfigurationValue of the configuration holding the interface */
+    uint8_t interface_number; /* bInterfaceNumber of the HID interface */
+    uint8_t in_endpoint;      /* IN endpoint address (bit 7 set), 0 when missing */
+    uint8_t out_endpoint;     /* OUT endpoint address, 0 when missing */
+    uint16_t in_packet_size;  /* IN packet size as the session will use it */
+    uint16_t out_packet_size; /* OUT packet size as the session will use it */
 } QLHID_DeviceInfo;
 
 /* Extension: fills *info for the module at `index` (below the count). */

@@ -51,7 +51,7 @@ struct ReceivedFile {
 };
 
 class Module {
-public:
+  public:
     explicit Module(const ModuleDescription &description = {});
     ~Module();
     Module(const Module &) = delete;
@@ -93,11 +93,11 @@ public:
 
     // What the module saw.
     std::vector<std::vector<uint8_t>> out_transfers() const;  // every OUT write, as written
-    std::vector<ReceivedMessage> messages() const;           // complete messages, in order
-    std::vector<ReceivedFile> files() const;                 // completed transfers
+    std::vector<ReceivedMessage> messages() const;            // complete messages, in order
+    std::vector<ReceivedFile> files() const;                  // completed transfers
     std::string config_text(int32_t config_type) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -20,7 +20,10 @@ struct ConfigCodes {
 };
 
 constexpr ConfigCodes kConfigCodes[] = {
-    {2, 117, 118}, {3, 335, 336}, {4, 337, 338}, {6, 31, 30},
+    {2, 117, 118},
+    {3, 335, 336},
+    {4, 337, 338},
+    {6, 31, 30},
 };
 constexpr ConfigCodes kOtherTypes = {0, 142, 143};
 
@@ -52,8 +55,8 @@ QLHID_API int32_t QLHID_GetConfig(QLHID_Session *handle, int32_t configType, uin
     if (configType == kInformationType) {
         return query_information(session, response, length);
     }
-    return run_request(session, bare_command(codes_for(configType).read, kConfigTimeoutMs), response,
-                       length);
+    return run_request(session, bare_command(codes_for(configType).read, kConfigTimeoutMs),
+                       response, length);
 }
 
 QLHID_API int32_t QLHID_SetConfig(QLHID_Session *handle, int32_t configType, const char *request) {
@@ -62,10 +65,9 @@ QLHID_API int32_t QLHID_SetConfig(QLHID_Session *handle, int32_t configType, con
     }
     uint8_t answer[kSetConfigAnswerSize] = {0};
     uint32_t length = sizeof answer;
-    const int32_t status =
-        run_request(session_of(handle),
-                    command_with_text(codes_for(configType).write, request, kConfigTimeoutMs), answer,
-                    &length);
+    const int32_t status = run_request(
+        session_of(handle),
+        command_with_text(codes_for(configType).write, request, kConfigTimeoutMs), answer, &length);
     if (status != QLHID_SUCCESS) {
         return status;
     }

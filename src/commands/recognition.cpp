@@ -71,7 +71,8 @@ QLHID_API int32_t QLHID_SnapShot(QLHID_Session *session, uint32_t snapshotType, 
         return QLHID_ERROR_INVALID_PARAM;
     }
     return run_request(session_of(session),
-                       bare_command(kSnapshotCommands[snapshotType], kLongWaitMs), response, length);
+                       bare_command(kSnapshotCommands[snapshotType], kLongWaitMs), response,
+                       length);
 }
 
 QLHID_API int32_t QLHID_PollMatchResult(QLHID_Session *session, uint8_t *response,
@@ -79,8 +80,8 @@ QLHID_API int32_t QLHID_PollMatchResult(QLHID_Session *session, uint8_t *respons
     if (!answer_args_ok(session, response, length)) {
         return QLHID_ERROR_INVALID_PARAM;
     }
-    return run_request(session_of(session), bare_command(kPollMatchCommand, kShortWaitMs),
-                       response, length);
+    return run_request(session_of(session), bare_command(kPollMatchCommand, kShortWaitMs), response,
+                       length);
 }
 
 QLHID_API int32_t QLHID_ManageModuleData(QLHID_Session *session, int32_t operation,
@@ -89,9 +90,10 @@ QLHID_API int32_t QLHID_ManageModuleData(QLHID_Session *session, int32_t operati
         operation > kModuleDataOperations) {
         return QLHID_ERROR_INVALID_PARAM;
     }
-    return run_request(session_of(session),
-                       command_with_text(kModuleDataCommands[operation - 1], request, kMediumWaitMs),
-                       response, length);
+    return run_request(
+        session_of(session),
+        command_with_text(kModuleDataCommands[operation - 1], request, kMediumWaitMs), response,
+        length);
 }
 
 QLHID_API int32_t QLHID_Reboot(QLHID_Session *session, uint32_t rebootMode) {
@@ -102,8 +104,9 @@ QLHID_API int32_t QLHID_Reboot(QLHID_Session *session, uint32_t rebootMode) {
     put_u32(data + 4, kRebootValues[rebootMode]);
     uint8_t answer[kRebootAnswerSize] = {0};
     uint32_t length = sizeof answer;
-    return run_request(session_of(session), message_request(kTypeReboot, data, sizeof data, kShortWaitMs),
-                       answer, &length);
+    return run_request(session_of(session),
+                       message_request(kTypeReboot, data, sizeof data, kShortWaitMs), answer,
+                       &length);
 }
 
 }  // extern "C"

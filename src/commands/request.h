@@ -12,9 +12,9 @@ namespace qlhid {
 // What a request sends.
 struct Request {
     enum Form {
-        kBareCommand,   // a "conf" block with no data
-        kCommandText,   // a "conf" block, then `text` unless it is null
-        kMessage,       // one message of `type` carrying `data`
+        kBareCommand,  // a "conf" block with no data
+        kCommandText,  // a "conf" block, then `text` unless it is null
+        kMessage,      // one message of `type` carrying `data`
     } form;
     uint32_t command;
     const char *text;

@@ -4,7 +4,9 @@ namespace qlhid::platform {
 
 HostFile::HostFile(const char *path) : file_(std::fopen(path, "rb")) {}
 
-HostFile::~HostFile() { close(); }
+HostFile::~HostFile() {
+    close();
+}
 
 void HostFile::close() {
     if (file_ != nullptr) {
@@ -34,6 +36,8 @@ int64_t HostFile::size() {
     return end;
 }
 
-size_t HostFile::read(uint8_t *into, size_t count) { return std::fread(into, 1, count, file_); }
+size_t HostFile::read(uint8_t *into, size_t count) {
+    return std::fread(into, 1, count, file_);
+}
 
 }  // namespace qlhid::platform

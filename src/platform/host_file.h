@@ -11,7 +11,7 @@ namespace qlhid::platform {
 
 // Closes the file when it goes out of scope.
 class HostFile {
-public:
+  public:
     explicit HostFile(const char *path);
     ~HostFile();
     HostFile(const HostFile &) = delete;
@@ -24,7 +24,7 @@ public:
     size_t read(uint8_t *into, size_t count);
     void close();
 
-private:
+  private:
     std::FILE *file_;
 };
 

@@ -11,26 +11,40 @@
 
 namespace qlhid::platform {
 
-void *load_library(const char *file_name) { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+void *load_library(const char *file_name) {
+    return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+}
 
-void *find_symbol(void *library, const char *name) { return dlsym(library, name); }
+void *find_symbol(void *library, const char *name) {
+    return dlsym(library, name);
+}
 
-const char *usb_library_name() { return "libusb-0.1.so.4"; }
+const char *usb_library_name() {
+    return "libusb-0.1.so.4";
+}
 
 struct Lock {
     std::mutex mutex;
 };
 
-Lock *lock_create() { return new (std::nothrow) Lock; }
-void lock_take(Lock *lock) { lock->mutex.lock(); }
-void lock_release(Lock *lock) { lock->mutex.unlock(); }
-void lock_destroy(Lock *lock) { delete lock; }
+Lock *lock_create() {
+    return new (std::nothrow) Lock;
+}
+void lock_take(Lock *lock) {
+    lock->mutex.lock();
+}
+void lock_release(Lock *lock) {
+    lock->mutex.unlock();
+}
+void lock_destroy(Lock *lock) {
+    delete lock;
+}
 
 uint32_t tick_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -45,14 +59,23 @@ LocalTime local_time() {
     clock_gettime(CLOCK_REALTIME, &now);
     tm parts{};
     localtime_r(&now.tv_sec, &parts);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                     parts.tm_min,         parts.tm_sec,     static_cast<int>(now.tv_nsec / 1000000L)};
+    return LocalTime{parts.tm_year + 1900,
+                     parts.tm_mon + 1,
+                     parts.tm_mday,
+                     parts.tm_hour,
+                     parts.tm_min,
+                     parts.tm_sec,
+                     static_cast<int>(now.tv_nsec / 1000000L)};
 }
 
 // syslog at debug priority: journald or a syslog daemon keeps it when configured
 // to, and nothing reaches the terminal. openlog is left to the application.
-void debug_output(const char *line) { syslog(LOG_USER | LOG_DEBUG, "%s", line); }
+void debug_output(const char *line) {
+    syslog(LOG_USER | LOG_DEBUG, "%s", line);
+}
 
-void standard_output(const char *text) { std::fputs(text, stdout); }
+void standard_output(const char *text) {
+    std::fputs(text, stdout);
+}
 
 }  // namespace qlhid::platform

@@ -20,7 +20,9 @@ bool write_frame(const DeviceSession &session, const uint8_t *frame, uint32_t le
     return interrupt_write(session, frame, length) == static_cast<int>(length);
 }
 
-void write_zero_length(const DeviceSession &session) { interrupt_write(session, nullptr, 0); }
+void write_zero_length(const DeviceSession &session) {
+    interrupt_write(session, nullptr, 0);
+}
 
 int read_frame(const DeviceSession &session, uint8_t *buffer, uint32_t capacity) {
     auto read = usb_entry<UsbInterruptReadFn>(kUsbInterruptRead);

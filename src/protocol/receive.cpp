@@ -177,9 +177,11 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
                                       ? static_cast<uint32_t>(bytes_read) - kFrameHeaderSize
                                       : 0;
         const uint8_t *payload = frame.get() + kFrameHeaderSize;
-        const uint32_t sum = payload_checksum(payload, header.payload_len < readable ? header.payload_len : readable);
+        const uint32_t sum = payload_checksum(
+            payload, header.payload_len < readable ? header.payload_len : readable);
         if (sum != header.checksum) {
-            log_frame(" checksum error:%d %d\n", static_cast<int>(sum), static_cast<int>(header.checksum));
+            log_frame(" checksum error:%d %d\n", static_cast<int>(sum),
+                      static_cast<int>(header.checksum));
             status = QLHID_ERROR_CHECKSUM;
             continue;
         }
@@ -201,8 +203,8 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
             *length = 0;
             return QLHID_ERROR_FRAME_ORDER;
         }
-        std::memcpy(assembly.bytes.get() + static_cast<size_t>(header.frame_index) * capacity, payload,
-                    header.payload_len);
+        std::memcpy(assembly.bytes.get() + static_cast<size_t>(header.frame_index) * capacity,
+                    payload, header.payload_len);
         if (header.frame_index + 1 != header.frame_count) {
             continue;
         }

@@ -37,7 +37,7 @@ const char *file_name_of(const char *path) {
 
 // A frame buffer whose fixed header fields are set once.
 class FrameWriter {
-public:
+  public:
     explicit FrameWriter(const DeviceSession &session) : session_(session) {
         std::memset(frame_, 0, sizeof frame_);
         header_.header_len = kFrameHeaderSize;
@@ -46,7 +46,8 @@ public:
 
     uint8_t *payload() { return frame_ + kFrameHeaderSize; }
 
-    bool write(uint32_t total_len, uint32_t frame_count, uint32_t frame_index, uint32_t payload_len) {
+    bool write(uint32_t total_len, uint32_t frame_count, uint32_t frame_index,
+               uint32_t payload_len) {
         header_.total_len = total_len;
         header_.payload_len = payload_len;
         header_.frame_count = frame_count;
@@ -56,7 +57,7 @@ public:
         return write_frame(session_, frame_, kFrameHeaderSize + payload_len);
     }
 
-private:
+  private:
     const DeviceSession &session_;
     FrameHeader header_{};
     uint8_t frame_[kFrameBufferSize];
@@ -145,9 +146,9 @@ QLHID_API int32_t QLHID_SendFile(QLHID_Session *handle, uint32_t mode, const cha
         uint32_t payload_len = 0;
         if (k == 0) {
             encode_message_header(message_header(type, size), payload);
-            payload_len = kMessageHeaderSize + static_cast<uint32_t>(file.read(
-                                                   payload + kMessageHeaderSize,
-                                                   capacity - kMessageHeaderSize));
+            payload_len = kMessageHeaderSize +
+                          static_cast<uint32_t>(file.read(payload + kMessageHeaderSize,
+                                                          capacity - kMessageHeaderSize));
         } else {
             payload_len = static_cast<uint32_t>(file.read(payload, capacity));
         }
@@ -155,7 +156,8 @@ QLHID_API int32_t QLHID_SendFile(QLHID_Session *handle, uint32_t mode, const cha
             return QLHID_ERROR_SEND_FAILED;
         }
         if (progress != nullptr) {
-            progress(user, static_cast<int32_t>((static_cast<double>(k + 1) * share) / frame_count));
+            progress(user,
+                     static_cast<int32_t>((static_cast<double>(k + 1) * share) / frame_count));
         }
     }
 

@@ -55,7 +55,9 @@ int64_t read_number(const std::string &piece) {
 
 }  // namespace
 
-bool upgrade_complete(const char *text) { return std::strstr(text, "upgrade complete") != nullptr; }
+bool upgrade_complete(const char *text) {
+    return std::strstr(text, "upgrade complete") != nullptr;
+}
 
 bool upgrade_progress(const char *text, int32_t *percent) {
     const std::vector<std::string> fields = split(text, ',');

@@ -43,7 +43,8 @@ DeviceSlot *open_slot(int32_t index) {
         return nullptr;
     }
     auto set_configuration = usb_entry<UsbHandleIntFn>(kUsbSetConfiguration);
-    int result = set_configuration != nullptr ? set_configuration(handle, copy->configuration_value) : -2;
+    int result =
+        set_configuration != nullptr ? set_configuration(handle, copy->configuration_value) : -2;
     if (result < 0) {
         print_stdout("usb_set_configuration bConfigurationValue: %d, ret: %d\n",
                      copy->configuration_value, result);

@@ -32,7 +32,7 @@ inline DeviceSession *session_of(QLHID_Session *handle) {
 
 // Holds a session's lock for one scope.
 class SessionLock {
-public:
+  public:
     explicit SessionLock(DeviceSession *session) : lock_(session->lock) {
         platform::lock_take(lock_);
     }
@@ -40,7 +40,7 @@ public:
     SessionLock(const SessionLock &) = delete;
     SessionLock &operator=(const SessionLock &) = delete;
 
-private:
+  private:
     platform::Lock *lock_;
 };
 

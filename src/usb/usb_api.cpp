@@ -51,7 +51,8 @@ void bind_usb_library() {
         return;
     }
     for (int i = 0; i < kUsbSlotCount; ++i) {
-        usb_api.slot[i] = reinterpret_cast<UsbProc>(platform::find_symbol(library, kUsbSlotNames[i]));
+        usb_api.slot[i] =
+            reinterpret_cast<UsbProc>(platform::find_symbol(library, kUsbSlotNames[i]));
     }
     if (auto init = usb_entry<UsbInitFn>(kUsbInit)) {
         init();
