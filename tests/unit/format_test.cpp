@@ -1,0 +1,196 @@
+// The wire layouts, byte by byte: frame header, message header, command block,
+// checksum and the frame-count rule.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "protocol/format.h"
+
+namespace qlhid {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The one frame that carries the command block of command 22 without data.
+const Bytes kCommand22Frame = {
+    // FrameHeader
+    0xFF, 0x55, 0xFF, 0xAA, 0x41, 0x52, 0x54, 0x4F,  // magic
+    0x24, 0x00, 0x00, 0x00,                          // header_len 36
+    0x18, 0x00, 0x00, 0x00,                          // total_len 24
+    0x18, 0x00, 0x00, 0x00,                          // payload_len 24
+    0x01, 0x00, 0x00, 0x00,                          // frame_count 1
+    0x00, 0x00, 0x00, 0x00,                          // frame_index 0
+    0x01, 0x00, 0x00, 0x00,                          // sub_protocol 1, reserved
+    0xDE, 0x01, 0x00, 0x00,                          // checksum 478
+    // MessageHeader
+    0x0A, 0x00, 0x0C, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    // CommandBlock
+    0x63, 0x6F, 0x6E, 0x66, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+TEST(FormatTest, EncodesTheCommand22FrameExactly) {
+    Bytes frame(kCommand22Frame.size(), 0xEE);  // reserved bytes must be written, not left
+    uint8_t *payload = frame.data() + kFrameHeaderSize;
+    encode_message_header(message_header(kTypeCommand, kCommandBlockSize), payload);
+    encode_command_block(CommandBlock{22, 0}, payload + kMessageHeaderSize);
+    const uint32_t payload_len = kMessageHeaderSize + kCommandBlockSize;
+
+    FrameHeader header{};
+    header.header_len = kFrameHeaderSize;
+    header.total_len = payload_len;
+    header.payload_len = payload_len;
+    header.frame_count = 1;
+    header.frame_index = 0;
+    header.sub_protocol = kSubProtocol;
+    header.checksum = payload_checksum(payload, payload_len);
+    encode_frame_header(header, frame.data());
+
+    EXPECT_EQ(header.checksum, 478u);
+    EXPECT_EQ(frame, kCommand22Frame);
+}
+
+TEST(FormatTest, DecodesTheCommand22FrameExactly) {
+    const uint8_t *frame = kCommand22Frame.data();
+    ASSERT_TRUE(frame_magic_matches(frame));
+    const FrameHeader header = decode_frame_header(frame);
+    EXPECT_EQ(header.header_len, 36u);
+    EXPECT_EQ(header.total_len, 24u);
+    EXPECT_EQ(header.payload_len, 24u);
+    EXPECT_EQ(header.frame_count, 1u);
+    EXPECT_EQ(header.frame_index, 0u);
+    EXPECT_EQ(header.sub_protocol, 1u);
+    EXPECT_EQ(header.checksum, 478u);
+
+    const MessageHeader message = decode_message_header(frame + kFrameHeaderSize);
+    EXPECT_EQ(message.type, 10u);
+    EXPECT_EQ(message.header_len, 12u);
+    EXPECT_EQ(message.data_len, 12u);
+
+    CommandBlock block{};
+    ASSERT_TRUE(decode_command_block(frame + kFrameHeaderSize + kMessageHeaderSize, &block));
+    EXPECT_EQ(block.command, 22u);
+    EXPECT_EQ(block.data_len, 0u);
+}
+
+// Every byte of every field lands in its place, least significant first.
+TEST(FormatTest, FieldsAreLittleEndianAtTheirOffsets) {
+    FrameHeader header{};
+    header.header_len = 0x04030201;
+    header.total_len = 0x14131211;
+    header.payload_len = 0x24232221;
+    header.frame_count = 0x34333231;
+    header.frame_index = 0x44434241;
+    header.sub_protocol = 0x51;
+    header.checksum = 0x84838281;
+    Bytes frame(kFrameHeaderSize, 0xEE);
+    encode_frame_header(header, frame.data());
+    const Bytes expected_frame = {0xFF, 0x55, 0xFF, 0xAA, 0x41, 0x52, 0x54, 0x4F, 0x01,
+                                  0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x21, 0x22,
+                                  0x23, 0x24, 0x31, 0x32, 0x33, 0x34, 0x41, 0x42, 0x43,
+                                  0x44, 0x51, 0x00, 0x00, 0x00, 0x81, 0x82, 0x83, 0x84};
+    EXPECT_EQ(frame, expected_frame);
+    const FrameHeader back = decode_frame_header(frame.data());
+    EXPECT_EQ(back.header_len, header.header_len);
+    EXPECT_EQ(back.total_len, header.total_len);
+    EXPECT_EQ(back.payload_len, header.payload_len);
+    EXPECT_EQ(back.frame_count, header.frame_count);
+    EXPECT_EQ(back.frame_index, header.frame_index);
+    EXPECT_EQ(back.sub_protocol, header.sub_protocol);
+    EXPECT_EQ(back.checksum, header.checksum);
+
+    Bytes message(kMessageHeaderSize, 0xEE);
+    encode_message_header(MessageHeader{0xB2B1, 0xC2C1, 0xD4D3D2D1}, message.data());
+    EXPECT_EQ(message, (Bytes{0xB1, 0xB2, 0xC1, 0xC2, 0xD1, 0xD2, 0xD3, 0xD4, 0, 0, 0, 0}));
+    const MessageHeader message_back = decode_message_header(message.data());
+    EXPECT_EQ(message_back.type, 0xB2B1u);
+    EXPECT_EQ(message_back.header_len, 0xC2C1u);
+    EXPECT_EQ(message_back.data_len, 0xD4D3D2D1u);
+
+    Bytes block(kCommandBlockSize, 0xEE);
+    encode_command_block(CommandBlock{0xE4E3E2E1, 0xF4F3F2F1}, block.data());
+    EXPECT_EQ(block, (Bytes{'c', 'o', 'n', 'f', 0xE1, 0xE2, 0xE3, 0xE4, 0xF1, 0xF2, 0xF3, 0xF4}));
+}
+
+TEST(FormatTest, CommandBlockNeedsItsTag) {
+    Bytes block = {'c', 'o', 'n', 'f', 5, 0, 0, 0, 3, 0, 0, 0};
+    CommandBlock decoded{};
+    ASSERT_TRUE(decode_command_block(block.data(), &decoded));
+    EXPECT_EQ(decoded.command, 5u);
+    EXPECT_EQ(decoded.data_len, 3u);
+    for (size_t i = 0; i < 4; ++i) {
+        Bytes broken = block;
+        broken[i] ^= 0x20;  // "Conf", "cOnf", ...
+        EXPECT_FALSE(decode_command_block(broken.data(), &decoded)) << "tag byte " << i;
+    }
+}
+
+// Each of the 8 magic bytes is compared; the fields after it are not.
+TEST(FormatTest, MagicComparesAllEightBytes) {
+    Bytes frame = kCommand22Frame;
+    for (size_t i = 8; i < frame.size(); ++i) {
+        frame[i] = 0;
+    }
+    EXPECT_TRUE(frame_magic_matches(frame.data()));
+    for (size_t i = 0; i < 8; ++i) {
+        for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
+            Bytes broken = frame;
+            broken[i] ^= flip;
+            EXPECT_FALSE(frame_magic_matches(broken.data())) << "byte " << i;
+        }
+    }
+    // Right first half, wrong "ARTO".
+    const Bytes half = {0xFF, 0x55, 0xFF, 0xAA, 0x41, 0x52, 0x54, 0x00};
+    EXPECT_FALSE(frame_magic_matches(half.data()));
+}
+
+TEST(FormatTest, ChecksumIsThePlainByteSum) {
+    const Bytes abc = {'a', 'b', 'c'};
+    EXPECT_EQ(payload_checksum(abc.data(), abc.size()), 294u);
+    const Bytes full(988, 0xFF);
+    EXPECT_EQ(payload_checksum(full.data(), full.size()), 251940u);
+    // Bytes count as 0 to 255, never as signed values; only `length` bytes count.
+    const Bytes mixed = {0x80, 0x7F, 0x01, 0xFE};
+    EXPECT_EQ(payload_checksum(mixed.data(), 3), 0x100u);
+    EXPECT_EQ(payload_checksum(mixed.data(), 0), 0u);
+    // A sum well beyond 16 bits is kept whole.
+    const Bytes large(70000, 0xFF);
+    EXPECT_EQ(payload_checksum(large.data(), large.size()), 70000u * 255u);
+}
+
+// frame_count = ceil(total_len / capacity), capacity = frame size - 36.
+TEST(FormatTest, FrameCountsAtEachFrameSize) {
+    struct Case {
+        uint32_t frame_size;
+        uint32_t total_len;
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        {64, 12, 1},
+        {64, 24, 1},
+        {64, 28, 1},
+        {64, 29, 2},
+        {64, 40, 2},
+        {64, 112, 4},
+        {64, 113, 5},
+        {1024, 12, 1},
+        {1024, 988, 1},
+        {1024, 989, 2},
+        {1024, 1976, 2},
+        {1024, 1977, 3},
+        {2048, 12, 1},
+        {2048, 2012, 1},
+        {2048, 2013, 2},
+        {2048, 4024, 2},
+        {37, 12, 12},
+        {37, 1, 1},
+        // No overflow near the top of the 32-bit range.
+        {64, 0xFFFFFFFFu, 153391690u},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(frames_for(c.total_len, c.frame_size - kFrameHeaderSize), c.frames)
+            << "frame size " << c.frame_size << ", total_len " << c.total_len;
+    }
+}
+
+}  // namespace
+}  // namespace qlhid
