@@ -1,0 +1,205 @@
+package com.velmora.qlhidservice;
+
+/**
+ * Drives USB face and palm recognition modules through the native library
+ * {@code QLHIDLib}.
+ *
+ * <p>Every method is static and returns a status code (see {@link QLHIDStatus}):
+ * {@code 0} on success, a negative code on failure. The one exception is
+ * {@link #getCount()}, which returns a count. The order of calls is: {@link #init()},
+ * {@link #getCount()}, {@link #open(int, long[])} with an index below the count, requests
+ * with the session stored in {@code sessionOut[0]}, {@link #close(long)} with that
+ * session, and finally {@link #terminate()}.
+ *
+ * <p>Answers: a method that hands back an answer takes a {@code response} buffer and a
+ * {@code length} array. {@code length[0]} holds, on entry, the capacity of
+ * {@code response} in bytes (a value larger than {@code response.length} counts as
+ * {@code response.length}). On return it holds the answer's length plus one for the
+ * terminating zero byte written after it, or the capacity needed together with
+ * {@link QLHIDStatus#ERROR_BUFFER_TOO_SMALL}, or 0 after a time-out. Only element 0 of
+ * {@code length} is used.
+ *
+ * <p>Texts sent to the module ({@code request}) are the bytes before the first zero byte
+ * of the array, or the whole array when it holds no zero byte.
+ *
+ * <p>Arguments the library cannot use give {@link QLHIDStatus#ERROR_INVALID_PARAM}
+ * ({@code -3}) before anything is sent: a {@code null} array (except the optional
+ * {@code request} of {@link #manageModuleData}), an empty {@code sessionOut} or
+ * {@code length}, a negative {@code length[0]}, a session of 0, or an index or selector
+ * out of range.
+ *
+ * <p>Threads: requests on one session run one at a time; requests on different sessions
+ * run in parallel. {@link #init()} and {@link #terminate()} must not run alongside any
+ * other call. Each call blocks its thread until the answer arrives or its time limit
+ * passes.
+ */
+public final class QLHIDManager {
+    static {
+        System.loadLibrary("QLHIDLib");
+    }
+
+    private QLHIDManager() {}
+
+    /**
+     * Finds the attached modules and publishes their number, which
+     * {@link #getCount()} then reports.
+     *
+     * @return always {@link QLHIDStatus#SUCCESS}
+     */
+    public static native int init();
+
+    /**
+     * Withdraws the count published by {@link #init()}; open sessions stay open until
+     * {@link #close(long)}.
+     *
+     * @return always {@link QLHIDStatus#SUCCESS}
+     */
+    public static native int terminate();
+
+    /**
+     * The number of modules that the last {@link #init()} found.
+     *
+     * @return the count: 0 before the first {@link #init()} and after
+     *     {@link #terminate()}; never a status code
+     */
+    public static native int getCount();
+
+    /**
+     * Opens a session with the module at {@code index}.
+     *
+     * @param index the module, from 0 to {@link #getCount()} minus 1
+     * @param sessionOut at least one element; on success element 0 holds the session
+     *     (nonzero), otherwise it is left as it was
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for an
+     *     index out of range or a {@code null} or empty {@code sessionOut};
+     *     {@link QLHIDStatus#ERROR_OPEN_FAILED} when the module could not be opened,
+     *     configured or claimed
+     */
+    public static native int open(int index, long[] sessionOut);
+
+    /**
+     * Releases the module and ends the session; the session must not be used again.
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for
+     *     session 0
+     */
+    public static native int close(long session);
+
+    /**
+     * Reads a configuration of the module (answer within 1 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param configType 2, 3, 4 or 6 for those configurations, 5 for the module's
+     *     information text; any other value reads the general configuration
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for bad
+     *     arguments; {@link QLHIDStatus#ERROR_BUFFER_TOO_SMALL} when the answer does not fit
+     *     ({@code length[0]} then holds the capacity needed); {@link
+     *     QLHIDStatus#ERROR_SEND_FAILED} when the request was not written; {@link
+     *     QLHIDStatus#ERROR_TIMEOUT}, {@link QLHIDStatus#ERROR_INVALID_HEADER} or {@link
+     *     QLHIDStatus#ERROR_CHECKSUM} when no valid answer came in time; {@link
+     *     QLHIDStatus#ERROR_FRAME_ORDER} for an answer that began mid-message; {@link
+     *     QLHIDStatus#ERROR_DEVICE_FAILED} when the module reported failure
+     */
+    public static native int getConfig(long session, int configType, byte[] response,
+            int[] length);
+
+    /**
+     * Writes a configuration of the module (answer within 1 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param configType 2, 3, 4 or 6 for those configurations; any other value writes the
+     *     general configuration
+     * @param request the configuration text
+     * @return {@link QLHIDStatus#SUCCESS} when the module's answer contains "success";
+     *     {@link QLHIDStatus#ERROR_DEVICE_FAILED} when it does not;
+     *     {@link QLHIDStatus#ERROR_INVALID_PARAM} for bad arguments; otherwise the failure
+     *     codes of {@link #getConfig}
+     */
+    public static native int setConfig(long session, int configType, byte[] request);
+
+    /**
+     * Registers a face (answer within 10 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param request the registration text
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return the status codes of {@link #getConfig}
+     */
+    public static native int registerFace(long session, byte[] request, byte[] response,
+            int[] length);
+
+    /**
+     * Registers a palm (answer within 2 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param request the registration text
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return the status codes of {@link #getConfig}
+     */
+    public static native int registerPalm(long session, byte[] request, byte[] response,
+            int[] length);
+
+    /**
+     * Merges the palm data held by the module (answer within 2 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return the status codes of {@link #getConfig}
+     */
+    public static native int mergePalm(long session, byte[] response, int[] length);
+
+    /**
+     * Takes a snapshot (answer within 10 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param snapshotType 0 or 1
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return the status codes of {@link #getConfig};
+     *     {@link QLHIDStatus#ERROR_INVALID_PARAM} also for another {@code snapshotType}
+     */
+    public static native int snapShot(long session, int snapshotType, byte[] response,
+            int[] length);
+
+    /**
+     * Asks the module to reboot (answer within 1 s). The module's verdict is not handed
+     * back: {@link QLHIDStatus#SUCCESS} means that it answered.
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param rebootMode 0 or 1
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for
+     *     session 0 or another {@code rebootMode}; otherwise the failure codes of
+     *     {@link #getConfig}
+     */
+    public static native int reboot(long session, int rebootMode);
+
+    /**
+     * Polls for the latest match result (answer within 1 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return the status codes of {@link #getConfig}
+     */
+    public static native int pollMatchResult(long session, byte[] response, int[] length);
+
+    /**
+     * Runs an operation on the data stored in the module (answer within 2 s).
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param operation 1 to 20
+     * @param request the operation's text, or {@code null} for none
+     * @param response receives the answer text and a zero byte
+     * @param length {@code length[0]}: capacity in, answer length plus one out
+     * @return the status codes of {@link #getConfig};
+     *     {@link QLHIDStatus#ERROR_INVALID_PARAM} also for an operation outside 1 to 20
+     */
+    public static native int manageModuleData(long session, int operation, byte[] request,
+            byte[] response, int[] length);
+}

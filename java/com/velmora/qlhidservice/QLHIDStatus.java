@@ -1,0 +1,73 @@
+package com.velmora.qlhidservice;
+
+/** The status codes that the methods of {@link QLHIDManager} return, and their names. */
+public final class QLHIDStatus {
+    /** Success. */
+    public static final int SUCCESS = 0;
+    /** The module could not be opened, configured or claimed. */
+    public static final int ERROR_OPEN_FAILED = -1;
+    /** A null or empty array, a negative length, session 0, an index or selector out of range. */
+    public static final int ERROR_INVALID_PARAM = -3;
+    /** A buffer for the request or its answer could not be obtained. */
+    public static final int ERROR_NO_MEMORY = -4;
+    /** The response buffer cannot hold the answer; {@code length[0]} holds the size needed. */
+    public static final int ERROR_BUFFER_TOO_SMALL = -5;
+    /** A frame of the request was not written in full. */
+    public static final int ERROR_SEND_FAILED = -6;
+    /** No complete answer within the time limit. */
+    public static final int ERROR_TIMEOUT = -7;
+    /** The module answered with failure. */
+    public static final int ERROR_DEVICE_FAILED = -8;
+    /** The file could not be opened. */
+    public static final int ERROR_FILE_OPEN = -9;
+    /** The file is empty. */
+    public static final int ERROR_FILE_EMPTY = -10;
+    /** Time ran out after a malformed frame. */
+    public static final int ERROR_INVALID_HEADER = -11;
+    /** Time ran out after a frame with a wrong checksum. */
+    public static final int ERROR_CHECKSUM = -12;
+    /** A continuation frame arrived before the first frame of a message. */
+    public static final int ERROR_FRAME_ORDER = -13;
+
+    private QLHIDStatus() {}
+
+    /**
+     * The library's name of a status code.
+     *
+     * @param status a status code
+     * @return the name, such as {@code "QLHID_ERROR_TIMEOUT"}, or
+     *     {@code "QLHID_UNKNOWN_STATUS"} for a value that is no status code
+     */
+    public static String name(int status) {
+        switch (status) {
+            case SUCCESS:
+                return "QLHID_SUCCESS";
+            case ERROR_OPEN_FAILED:
+                return "QLHID_ERROR_OPEN_FAILED";
+            case ERROR_INVALID_PARAM:
+                return "QLHID_ERROR_INVALID_PARAM";
+            case ERROR_NO_MEMORY:
+                return "QLHID_ERROR_NO_MEMORY";
+            case ERROR_BUFFER_TOO_SMALL:
+                return "QLHID_ERROR_BUFFER_TOO_SMALL";
+            case ERROR_SEND_FAILED:
+                return "QLHID_ERROR_SEND_FAILED";
+            case ERROR_TIMEOUT:
+                return "QLHID_ERROR_TIMEOUT";
+            case ERROR_DEVICE_FAILED:
+                return "QLHID_ERROR_DEVICE_FAILED";
+            case ERROR_FILE_OPEN:
+                return "QLHID_ERROR_FILE_OPEN";
+            case ERROR_FILE_EMPTY:
+                return "QLHID_ERROR_FILE_EMPTY";
+            case ERROR_INVALID_HEADER:
+                return "QLHID_ERROR_INVALID_HEADER";
+            case ERROR_CHECKSUM:
+                return "QLHID_ERROR_CHECKSUM";
+            case ERROR_FRAME_ORDER:
+                return "QLHID_ERROR_FRAME_ORDER";
+            default:
+                return "QLHID_UNKNOWN_STATUS";
+        }
+    }
+}
