@@ -24,3 +24,16 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Test programs, gtest discovery included, run through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+
+# The Java natives compile against the build machine's jni.h (the JDK that
+# javac belongs to) with a Windows jni_md.h of the project's own.
+find_program(QLHID_HOST_JAVAC javac)
+if(QLHID_HOST_JAVAC AND NOT JAVA_INCLUDE_PATH)
+  file(REAL_PATH "${QLHID_HOST_JAVAC}" qlhid_host_javac)
+  cmake_path(GET qlhid_host_javac PARENT_PATH qlhid_host_jdk)
+  cmake_path(GET qlhid_host_jdk PARENT_PATH qlhid_host_jdk)
+  if(EXISTS ${qlhid_host_jdk}/include/jni.h)
+    set(JAVA_INCLUDE_PATH ${qlhid_host_jdk}/include CACHE PATH "jni.h of the build machine's JDK")
+  endif()
+endif()
+set(JAVA_INCLUDE_PATH2 ${CMAKE_CURRENT_LIST_DIR}/win32 CACHE PATH "jni_md.h for Windows x86-64")
