@@ -1,0 +1,90 @@
+package com.velmora.qlhidservice;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** Discovery and sessions from Java, in a VM of its own with two virtual modules attached. */
+class LifecycleTest {
+    private static final int MODULES = 2;
+    private static final long UNTOUCHED = 0x5EED_CAFEL;
+
+    private static int countBeforeInit;
+
+    @BeforeAll
+    static void firstCalls() {
+        CheckedVm.require();
+        countBeforeInit = QLHIDManager.getCount();
+    }
+
+    @BeforeEach
+    void discover() {
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.init());
+    }
+
+    @Test
+    void countIsZeroUntilInitAndAfterTerminate() {
+        assertEquals(0, countBeforeInit);
+        assertEquals(MODULES, QLHIDManager.getCount());
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.terminate());
+        assertEquals(0, QLHIDManager.getCount());
+    }
+
+    @ParameterizedTest
+    @ValueSource(ints = {-1, MODULES, Integer.MIN_VALUE, Integer.MAX_VALUE})
+    void openRefusesAnIndexOutOfRangeAndLeavesSessionOut(int index) {
+        long[] sessionOut = {UNTOUCHED};
+        assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, QLHIDManager.open(index, sessionOut));
+        assertEquals(UNTOUCHED, sessionOut[0]);
+    }
+
+    @Test
+    void openRefusesASessionOutThatCannotHoldTheSession() {
+        assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, QLHIDManager.open(0, null));
+        assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, QLHIDManager.open(0, new long[0]));
+    }
+
+    @Test
+    void openGivesDistinctSessionsThatRequestsAndCloseAccept() {
+        long[] first = {UNTOUCHED, UNTOUCHED};
+        long[] second = {0};
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.open(0, first));
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.open(1, second));
+        assertNotEquals(0L, first[0]);
+        assertNotEquals(UNTOUCHED, first[0]);
+        assertEquals(UNTOUCHED, first[1], "only element 0 is written");
+        assertNotEquals(first[0], second[0]);
+
+        Answer answer = Answer.poll(first[0]);
+        assertEquals(QLHIDStatus.SUCCESS, answer.status, answer::describe);
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.close(first[0]));
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.close(second[0]));
+    }
+
+    @Test
+    void closeRefusesSessionZero() {
+        assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, QLHIDManager.close(0));
+    }
+
+    @Test
+    void terminateLeavesOpenSessionsWorking() {
+        long[] session = {0};
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.open(1, session));
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.terminate());
+
+        long[] refused = {UNTOUCHED};
+        assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, QLHIDManager.open(0, refused));
+        assertEquals(UNTOUCHED, refused[0]);
+
+        Answer answer = Answer.poll(session[0]);
+        assertEquals(QLHIDStatus.SUCCESS, answer.status, answer::describe);
+        assertTrue(answer.length > 0, answer::describe);
+        assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.close(session[0]));
+    }
+}
