@@ -1,0 +1,211 @@
+// The in-process virtual bench: the platform seam and a virtual libusb-0.1 for
+// tests that link the library core.
+//
+// Everything here is process-wide. reset() brings the bench and the library's
+// own process-wide state back to how they are when the library has just been
+// loaded; BenchTest (bench_test.h) calls it around every test.
+//
+// Thread safety: every function may be called from any thread.
+#ifndef QLHID_TESTS_BENCH_BENCH_H
+#define QLHID_TESTS_BENCH_BENCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "qlhid.h"
+
+struct usb_device;
+
+namespace qlhid::sim {
+class Module;
+}
+
+namespace qlhid::bench {
+
+// Errno values a Linux kernel gives through libusb-0.1, negated.
+constexpr int kErrTimedOut = -110;
+constexpr int kErrOverflow = -75;
+constexpr int kErrNoDevice = -19;
+constexpr int kErrBadHandle = -9;
+constexpr int kErrPipe = -32;
+
+// ---- Reset ----
+
+// Restores the whole bench: a complete virtual libusb-0.1 with no busses, no
+// recorded calls, default results, empty captures, zeroed lock counters, the
+// clock at 0 and a fixed local time. Also zeroes the library's UsbApi, device
+// table and counts, as after loading the library. Sessions still open are not
+// closed; their handles become stale.
+void reset();
+
+// ---- Virtual clock ----
+
+// tick_ms() reads it; sleep_ms() and waiting virtual reads advance it.
+uint32_t clock_ms();
+void set_clock_ms(uint32_t now);
+void advance_clock_ms(uint32_t ms);
+// Calls of sleep_ms and the milliseconds they asked for, since reset.
+uint32_t sleep_calls();
+uint64_t slept_ms();
+
+// What local_time() gives.
+void set_local_time(const platform::LocalTime &time);
+
+// ---- Captured output ----
+
+std::vector<std::string> debug_lines();
+std::string standard_output_text();
+void clear_output();
+
+// ---- Locks ----
+
+struct LockCounters {
+    uint32_t created = 0;
+    uint32_t destroyed = 0;
+    uint32_t takes = 0;
+    uint32_t releases = 0;
+    uint32_t held = 0;  // locks taken and not yet released, now
+};
+LockCounters lock_counters();
+// The next lock_create gives null (as when out of memory); once.
+void fail_next_lock_create();
+
+// ---- The virtual USB library: which entry points it offers ----
+
+// The file name the bench's usb_library_name() gives; load_library serves the
+// virtual library for this name only.
+constexpr const char *kVirtualUsbLibraryName = "libusb-0.1.virtual";
+
+// When absent, load_library gives null for every name.
+void set_library_present(bool present);
+// find_symbol gives null for this name from now on.
+void remove_entry_point(const std::string &name);
+// Offers only the entry points the library calls (usb_init, usb_find_busses,
+// usb_find_devices, usb_set_debug, usb_get_busses, usb_open, usb_close,
+// usb_set_configuration, usb_claim_interface, usb_release_interface,
+// usb_interrupt_write, usb_interrupt_read).
+void keep_only_called_entry_points();
+extern const char *const kCalledEntryPoints[12];
+// Every load_library call, with the file name asked for.
+std::vector<std::string> library_loads();
+
+// ---- The virtual USB library: busses and devices ----
+
+struct Endpoint {
+    uint8_t address = 0;
+    uint16_t max_packet_size = 0;
+    uint8_t attributes = 3;  // interrupt
+};
+
+struct AltSetting {
+    uint8_t interface_number = 0;
+    uint8_t interface_class = 3;  // HID
+    std::vector<Endpoint> endpoints;
+    // When non-zero, the record's endpoint array is null and bNumEndpoints says this.
+    uint8_t null_endpoints_count = 0;
+    uint8_t alternate_setting = 0;
+};
+
+struct Interface {
+    std::vector<AltSetting> settings;
+    // When non-zero, altsetting is null and num_altsetting says this.
+    int null_settings_count = 0;
+};
+
+struct Configuration {
+    uint8_t value = 1;
+    std::vector<Interface> interfaces;
+    // When non-zero, the interface array is null and bNumInterfaces says this.
+    uint8_t null_interfaces_count = 0;
+};
+
+struct Device {
+    uint16_t vendor_id = 0x2C7A;
+    uint16_t product_id = 0x0504;
+    std::vector<Configuration> configurations;
+    // When non-zero, config is null and bNumConfigurations says this.
+    uint8_t null_configurations_count = 0;
+    // The module behind the device's interrupt endpoints; without one, writes
+    // are accepted and reads time out.
+    std::shared_ptr<sim::Module> module;
+};
+
+struct Bus {
+    std::vector<Device> devices;
+};
+
+// One HID interface (class 3) with IN endpoint 0x81 and OUT endpoint 0x01.
+Interface hid_interface(uint8_t number, uint16_t in_size = 64, uint16_t out_size = 64);
+// A device with one configuration (value 1) holding one HID interface 0.
+Device hid_device(uint16_t vendor_id, uint16_t product_id, uint16_t in_size = 64,
+                  uint16_t out_size = 64);
+
+// Builds real usb.h records for these busses; usb_get_busses gives their head
+// (null for none). Records of earlier calls stay valid until reset(), so table
+// entries and sessions made from them keep working.
+void set_busses(const std::vector<Bus> &busses);
+// The record built for a device of the last set_busses, and the id that the
+// call log uses for it.
+struct usb_device *device_record(size_t bus, size_t device);
+int device_id(size_t bus, size_t device);
+
+// The device is unplugged: every handle call and transfer on it fails with
+// kErrNoDevice, and usb_open gives null.
+void unplug(size_t bus, size_t device);
+
+// ---- The virtual USB library: calls and results ----
+
+struct UsbCall {
+    std::string name;
+    // usb_open: device id; handle calls: handle id first (1 for the first
+    // handle opened since reset), then the int arguments in order; transfers:
+    // handle, endpoint, length, time-out.
+    std::vector<long long> args;
+    bool lock_held = false;  // some session lock was held during the call
+};
+
+std::vector<UsbCall> calls();
+std::vector<std::string> call_names();
+size_t call_count(const std::string &name);
+void clear_calls();
+
+// usb_open gives null from now on (true) or handles again (false).
+void set_open_fails(bool fails);
+// The result usb_set_configuration, usb_claim_interface, usb_release_interface
+// or usb_close gives from now on (default 0).
+void set_result(const std::string &name, int result);
+
+// Handles opened and not yet closed.
+size_t open_handles();
+// Calls made on a handle that was already closed or never opened.
+size_t stale_handle_calls();
+
+// ---- Sessions for tests ----
+
+// Closes its session when it goes.
+class ScopedSession {
+  public:
+    ScopedSession() = default;
+    explicit ScopedSession(QLHID_Session *session) : session_(session) {}
+    ~ScopedSession() { close(); }
+    ScopedSession(const ScopedSession &) = delete;
+    ScopedSession &operator=(const ScopedSession &) = delete;
+    ScopedSession(ScopedSession &&other) noexcept : session_(other.release()) {}
+    ScopedSession &operator=(ScopedSession &&other) noexcept;
+
+    QLHID_Session *get() const { return session_; }
+    QLHID_Session **out() { return &session_; }
+    QLHID_Session *release();
+    int32_t close();
+
+  private:
+    QLHID_Session *session_ = nullptr;
+};
+
+}  // namespace qlhid::bench
+
+#endif

@@ -1,0 +1,21 @@
+// Brings the bench and the library's process-wide state back to the state of a
+// freshly loaded library.
+#include "bench.h"
+#include "bench_state.h"
+#include "usb/discovery.h"
+#include "usb/usb_api.h"
+
+namespace qlhid::bench {
+
+void reset() {
+    detail::reset_usb();
+    detail::reset_platform();
+    qlhid::usb_api = UsbApi{};
+    for (DeviceSlot &slot : qlhid::device_table) {
+        slot = DeviceSlot{};
+    }
+    qlhid::table_count = 0;
+    qlhid::reported_count = 0;
+}
+
+}  // namespace qlhid::bench

@@ -1,0 +1,92 @@
+// The bench's shared state, for its own source files only.
+#ifndef QLHID_TESTS_BENCH_BENCH_STATE_H
+#define QLHID_TESTS_BENCH_BENCH_STATE_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "usb/usb_records.h"
+
+namespace qlhid::bench::detail {
+
+// The records built for one set_busses call; every array is owned here.
+struct RecordStore {
+    std::vector<std::unique_ptr<usb_bus>> busses;
+    std::vector<std::unique_ptr<struct usb_device>> devices;
+    std::vector<std::unique_ptr<usb_config_descriptor[]>> configurations;
+    std::vector<std::unique_ptr<usb_interface[]>> interfaces;
+    std::vector<std::unique_ptr<usb_interface_descriptor[]>> settings;
+    std::vector<std::unique_ptr<usb_endpoint_descriptor[]>> endpoints;
+};
+
+// What the bench knows of one device record.
+struct DeviceState {
+    int id = 0;
+    bool unplugged = false;
+    std::shared_ptr<sim::Module> module;
+    // A packet taken from the module but not yet due, and the clock value at
+    // which it is.
+    bool holding = false;
+    std::vector<uint8_t> held_bytes;
+    uint32_t held_due = 0;
+};
+
+struct HandleState {
+    int id = 0;
+    DeviceState *device = nullptr;
+    bool open = true;
+};
+
+struct UsbState {
+    std::mutex mutex;
+    bool library_present = true;
+    std::set<std::string> removed;
+    std::vector<std::string> loads;
+
+    std::vector<std::unique_ptr<RecordStore>> stores;       // every description since reset
+    std::vector<std::vector<struct usb_device *>> current;  // the last description's records
+    std::map<const struct usb_device *, std::unique_ptr<DeviceState>> devices;
+    int next_device_id = 0;
+
+    std::vector<std::unique_ptr<HandleState>> handles;  // index = id - 1
+    std::vector<UsbCall> calls;
+    size_t stale_calls = 0;
+    bool open_fails = false;
+    std::map<std::string, int> results;
+};
+
+UsbState &usb_state();
+
+// Resets the parts of the bench kept by each file.
+void reset_platform();
+void reset_usb();
+
+// True while some session lock is held (read by the call log).
+bool any_lock_held();
+
+// Appends a call to the log; the caller holds usb_state().mutex.
+void record_call(UsbState &state, const char *name, std::vector<long long> args);
+
+// The handle's state, or null (and a stale call counted) when it is not open.
+// The caller holds usb_state().mutex.
+HandleState *live_handle(UsbState &state, usb_dev_handle *handle);
+
+// The transfer entry points (virtual_transfer.cpp).
+int virtual_interrupt_write(usb_dev_handle *handle, int endpoint, const char *bytes, int size,
+                            int timeout);
+int virtual_interrupt_read(usb_dev_handle *handle, int endpoint, char *bytes, int size,
+                           int timeout);
+
+// The entry point the virtual library offers under a libusb-0.1 name, or null.
+void *virtual_entry_point(const std::string &name);
+
+}  // namespace qlhid::bench::detail
+
+#endif

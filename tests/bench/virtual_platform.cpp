@@ -1,0 +1,217 @@
+// The platform seam as the bench provides it: a virtual clock, a settable
+// local time, captured output, counted locks and the virtual USB library.
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "bench_state.h"
+#include "platform/platform.h"
+
+namespace qlhid::bench {
+
+namespace {
+
+constexpr platform::LocalTime kDefaultLocalTime{2024, 1, 2, 3, 4, 5, 6};
+
+std::atomic<uint32_t> virtual_now{0};
+std::atomic<uint32_t> sleep_count{0};
+std::atomic<uint64_t> sleep_total{0};
+
+std::atomic<uint32_t> locks_created{0};
+std::atomic<uint32_t> locks_destroyed{0};
+std::atomic<uint32_t> lock_takes{0};
+std::atomic<uint32_t> lock_releases{0};
+std::atomic<uint32_t> locks_held{0};
+std::atomic<bool> lock_create_fails{false};
+
+// A marker address handed out as the loaded virtual library.
+char virtual_library_marker;
+
+struct Captures {
+    std::mutex mutex;
+    platform::LocalTime local_time = kDefaultLocalTime;
+    std::vector<std::string> debug_lines;
+    std::string standard_output;
+};
+
+Captures &captures() {
+    static Captures instance;
+    return instance;
+}
+
+}  // namespace
+
+uint32_t clock_ms() {
+    return virtual_now.load();
+}
+void set_clock_ms(uint32_t now) {
+    virtual_now.store(now);
+}
+void advance_clock_ms(uint32_t ms) {
+    virtual_now.fetch_add(ms);
+}
+uint32_t sleep_calls() {
+    return sleep_count.load();
+}
+uint64_t slept_ms() {
+    return sleep_total.load();
+}
+
+void set_local_time(const platform::LocalTime &time) {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    captures().local_time = time;
+}
+
+std::vector<std::string> debug_lines() {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    return captures().debug_lines;
+}
+
+std::string standard_output_text() {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    return captures().standard_output;
+}
+
+void clear_output() {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    captures().debug_lines.clear();
+    captures().standard_output.clear();
+}
+
+LockCounters lock_counters() {
+    LockCounters counters;
+    counters.created = locks_created.load();
+    counters.destroyed = locks_destroyed.load();
+    counters.takes = lock_takes.load();
+    counters.releases = lock_releases.load();
+    counters.held = locks_held.load();
+    return counters;
+}
+
+void fail_next_lock_create() {
+    lock_create_fails.store(true);
+}
+
+namespace detail {
+
+bool any_lock_held() {
+    return locks_held.load() != 0;
+}
+
+void reset_platform() {
+    virtual_now.store(0);
+    sleep_count.store(0);
+    sleep_total.store(0);
+    locks_created.store(0);
+    locks_destroyed.store(0);
+    lock_takes.store(0);
+    lock_releases.store(0);
+    locks_held.store(0);
+    lock_create_fails.store(false);
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    captures().local_time = kDefaultLocalTime;
+    captures().debug_lines.clear();
+    captures().standard_output.clear();
+}
+
+}  // namespace detail
+
+}  // namespace qlhid::bench
+
+namespace qlhid::platform {
+
+using namespace qlhid::bench;
+
+void *load_library(const char *file_name) {
+    detail::UsbState &state = detail::usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.loads.emplace_back(file_name != nullptr ? file_name : "");
+    if (!state.library_present || file_name == nullptr ||
+        std::string(file_name) != kVirtualUsbLibraryName) {
+        return nullptr;
+    }
+    return &virtual_library_marker;
+}
+
+void *find_symbol(void *library, const char *name) {
+    if (library != &virtual_library_marker || name == nullptr) {
+        return nullptr;
+    }
+    {
+        detail::UsbState &state = detail::usb_state();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        if (state.removed.count(name) != 0) {
+            return nullptr;
+        }
+    }
+    return detail::virtual_entry_point(name);
+}
+
+const char *usb_library_name() {
+    return kVirtualUsbLibraryName;
+}
+
+struct Lock {
+    std::mutex mutex;
+};
+
+Lock *lock_create() {
+    if (lock_create_fails.exchange(false)) {
+        return nullptr;
+    }
+    Lock *lock = new (std::nothrow) Lock;
+    if (lock != nullptr) {
+        locks_created.fetch_add(1);
+    }
+    return lock;
+}
+
+void lock_take(Lock *lock) {
+    lock->mutex.lock();
+    lock_takes.fetch_add(1);
+    locks_held.fetch_add(1);
+}
+
+void lock_release(Lock *lock) {
+    locks_held.fetch_sub(1);
+    lock_releases.fetch_add(1);
+    lock->mutex.unlock();
+}
+
+void lock_destroy(Lock *lock) {
+    if (lock == nullptr) {
+        return;
+    }
+    locks_destroyed.fetch_add(1);
+    delete lock;
+}
+
+uint32_t tick_ms() {
+    return virtual_now.load();
+}
+
+void sleep_ms(uint32_t ms) {
+    sleep_count.fetch_add(1);
+    sleep_total.fetch_add(ms);
+    virtual_now.fetch_add(ms);
+}
+
+LocalTime local_time() {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    return captures().local_time;
+}
+
+void debug_output(const char *line) {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    captures().debug_lines.emplace_back(line != nullptr ? line : "");
+}
+
+void standard_output(const char *text) {
+    std::lock_guard<std::mutex> guard(captures().mutex);
+    captures().standard_output += text != nullptr ? text : "";
+}
+
+}  // namespace qlhid::platform

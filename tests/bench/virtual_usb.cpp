@@ -1,0 +1,318 @@
+// The virtual libusb-0.1: the set-up entry points, the call log and the
+// results a test sets. Transfers are in virtual_transfer.cpp.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench.h"
+#include "bench_state.h"
+#include "usb/discovery.h"
+#include "usb/usb_api.h"
+
+namespace qlhid::bench {
+
+const char *const kCalledEntryPoints[12] = {
+    "usb_init",
+    "usb_find_busses",
+    "usb_find_devices",
+    "usb_set_debug",
+    "usb_get_busses",
+    "usb_open",
+    "usb_close",
+    "usb_set_configuration",
+    "usb_claim_interface",
+    "usb_release_interface",
+    "usb_interrupt_write",
+    "usb_interrupt_read",
+};
+
+namespace detail {
+
+UsbState &usb_state() {
+    static UsbState instance;
+    return instance;
+}
+
+void record_call(UsbState &state, const char *name, std::vector<long long> args) {
+    state.calls.push_back(UsbCall{name, std::move(args), any_lock_held()});
+}
+
+HandleState *live_handle(UsbState &state, usb_dev_handle *handle) {
+    auto *candidate = reinterpret_cast<HandleState *>(handle);
+    for (const auto &known : state.handles) {
+        if (known.get() == candidate) {
+            if (candidate->open) {
+                return candidate;
+            }
+            break;
+        }
+    }
+    ++state.stale_calls;
+    return nullptr;
+}
+
+namespace {
+
+int result_of(UsbState &state, const std::string &name) {
+    auto found = state.results.find(name);
+    return found != state.results.end() ? found->second : 0;
+}
+
+long long handle_id(HandleState *handle) {
+    return handle != nullptr ? handle->id : 0;
+}
+
+// ---- The entry points, with libusb-0.1's signatures ----
+
+void virtual_init() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "usb_init", {});
+}
+
+int virtual_find_busses() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "usb_find_busses", {});
+    return 0;
+}
+
+int virtual_find_devices() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "usb_find_devices", {});
+    return 0;
+}
+
+void virtual_set_debug(int level) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "usb_set_debug", {level});
+}
+
+usb_bus *virtual_get_busses() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "usb_get_busses", {});
+    if (state.stores.empty() || state.stores.back()->busses.empty()) {
+        return nullptr;
+    }
+    return state.stores.back()->busses.front().get();
+}
+
+usb_dev_handle *virtual_open(struct usb_device *device) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto known = state.devices.find(device);
+    record_call(state, "usb_open", {known != state.devices.end() ? known->second->id : -1});
+    if (known == state.devices.end() || known->second->unplugged || state.open_fails) {
+        return nullptr;
+    }
+    auto handle = std::make_unique<HandleState>();
+    handle->id = static_cast<int>(state.handles.size()) + 1;
+    handle->device = known->second.get();
+    state.handles.push_back(std::move(handle));
+    return reinterpret_cast<usb_dev_handle *>(state.handles.back().get());
+}
+
+int virtual_close(usb_dev_handle *raw) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    HandleState *handle = live_handle(state, raw);
+    record_call(state, "usb_close", {handle_id(handle)});
+    if (handle == nullptr) {
+        return kErrBadHandle;
+    }
+    handle->open = false;  // closed even when the device is gone, as libusb-0.1 does
+    if (handle->device->unplugged) {
+        return kErrNoDevice;
+    }
+    return result_of(state, "usb_close");
+}
+
+// usb_set_configuration, usb_claim_interface and usb_release_interface.
+template <const char *kName>
+int handle_call(usb_dev_handle *raw, int value) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    HandleState *handle = live_handle(state, raw);
+    record_call(state, kName, {handle_id(handle), value});
+    if (handle == nullptr) {
+        return kErrBadHandle;
+    }
+    if (handle->device->unplugged) {
+        return kErrNoDevice;
+    }
+    return result_of(state, kName);
+}
+
+constexpr char kSetConfiguration[] = "usb_set_configuration";
+constexpr char kClaimInterface[] = "usb_claim_interface";
+constexpr char kReleaseInterface[] = "usb_release_interface";
+
+// The entry points the library looks up but never calls: a call is logged
+// under the name, so a test sees it.
+template <int kSlot>
+void uncalled_entry_point() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, kUsbSlotNames[kSlot], {});
+}
+
+template <int... kSlots>
+void *uncalled_for(int slot, std::integer_sequence<int, kSlots...>) {
+    using Entry = void (*)();
+    static const Entry entries[] = {&uncalled_entry_point<kSlots>...};
+    return reinterpret_cast<void *>(entries[slot]);
+}
+
+bool is_called(const std::string &name) {
+    return std::find(std::begin(kCalledEntryPoints), std::end(kCalledEntryPoints), name) !=
+           std::end(kCalledEntryPoints);
+}
+
+}  // namespace
+
+void *virtual_entry_point(const std::string &name) {
+    if (name == "usb_init")
+        return reinterpret_cast<void *>(&virtual_init);
+    if (name == "usb_find_busses")
+        return reinterpret_cast<void *>(&virtual_find_busses);
+    if (name == "usb_find_devices")
+        return reinterpret_cast<void *>(&virtual_find_devices);
+    if (name == "usb_set_debug")
+        return reinterpret_cast<void *>(&virtual_set_debug);
+    if (name == "usb_get_busses")
+        return reinterpret_cast<void *>(&virtual_get_busses);
+    if (name == "usb_open")
+        return reinterpret_cast<void *>(&virtual_open);
+    if (name == "usb_close")
+        return reinterpret_cast<void *>(&virtual_close);
+    if (name == kSetConfiguration) {
+        return reinterpret_cast<void *>(&handle_call<kSetConfiguration>);
+    }
+    if (name == kClaimInterface)
+        return reinterpret_cast<void *>(&handle_call<kClaimInterface>);
+    if (name == kReleaseInterface) {
+        return reinterpret_cast<void *>(&handle_call<kReleaseInterface>);
+    }
+    if (name == "usb_interrupt_write")
+        return reinterpret_cast<void *>(&virtual_interrupt_write);
+    if (name == "usb_interrupt_read")
+        return reinterpret_cast<void *>(&virtual_interrupt_read);
+    for (int slot = 0; slot < kUsbSlotCount; ++slot) {
+        if (name == kUsbSlotNames[slot]) {
+            return uncalled_for(slot, std::make_integer_sequence<int, kUsbSlotCount>{});
+        }
+    }
+    return nullptr;
+}
+
+void reset_usb() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.library_present = true;
+    state.removed.clear();
+    state.loads.clear();
+    state.current.clear();
+    state.devices.clear();
+    state.stores.clear();
+    state.next_device_id = 0;
+    state.handles.clear();
+    state.calls.clear();
+    state.stale_calls = 0;
+    state.open_fails = false;
+    state.results.clear();
+}
+
+}  // namespace detail
+
+using detail::usb_state;
+using detail::UsbState;
+
+void set_library_present(bool present) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.library_present = present;
+}
+
+void remove_entry_point(const std::string &name) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.removed.insert(name);
+}
+
+void keep_only_called_entry_points() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    for (const char *name : kUsbSlotNames) {
+        if (!detail::is_called(name)) {
+            state.removed.insert(name);
+        }
+    }
+}
+
+std::vector<std::string> library_loads() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.loads;
+}
+
+std::vector<UsbCall> calls() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.calls;
+}
+
+std::vector<std::string> call_names() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    std::vector<std::string> names;
+    for (const UsbCall &call : state.calls) {
+        names.push_back(call.name);
+    }
+    return names;
+}
+
+size_t call_count(const std::string &name) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return static_cast<size_t>(
+        std::count_if(state.calls.begin(), state.calls.end(),
+                      [&](const UsbCall &call) { return call.name == name; }));
+}
+
+void clear_calls() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.calls.clear();
+}
+
+void set_open_fails(bool fails) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.open_fails = fails;
+}
+
+void set_result(const std::string &name, int result) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.results[name] = result;
+}
+
+size_t open_handles() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return static_cast<size_t>(std::count_if(state.handles.begin(), state.handles.end(),
+                                             [](const auto &handle) { return handle->open; }));
+}
+
+size_t stale_handle_calls() {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.stale_calls;
+}
+
+}  // namespace qlhid::bench
