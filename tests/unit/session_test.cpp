@@ -1,0 +1,359 @@
+// Sessions: the arguments Open refuses, the USB calls of opening and closing,
+// the failures of each step, frame sizes, the lock, and a session's
+// independence from the device table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "bench_test.h"
+#include "qlhid.h"
+#include "usb/discovery.h"
+#include "usb/session.h"
+
+namespace qlhid::bench {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using SessionTest = BenchTest;
+
+QLHID_Session *const kUntouched = reinterpret_cast<QLHID_Session *>(0x5E55);
+
+Device device_with_setting(uint8_t configuration_value, uint8_t interface_number,
+                           std::vector<Endpoint> endpoints) {
+    AltSetting setting;
+    setting.interface_number = interface_number;
+    setting.endpoints = std::move(endpoints);
+    Device device;
+    device.configurations = {Configuration{configuration_value, {Interface{{setting}}}}};
+    return device;
+}
+
+void attach_and_init(const std::vector<Device> &devices) {
+    set_busses({Bus{devices}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    clear_calls();
+    clear_output();
+}
+
+TEST_F(SessionTest, OpenBeforeAnyInitRefusesEveryIndex) {
+    set_busses({Bus{{hid_device(0x2C7A, 0x0504)}}});
+    for (int32_t index : {-1, 0, 1, 15, 16}) {
+        QLHID_Session *session = kUntouched;
+        EXPECT_EQ(QLHID_Open(index, &session), QLHID_ERROR_INVALID_PARAM) << index;
+        EXPECT_EQ(session, kUntouched);
+    }
+    EXPECT_THAT(calls(), IsEmpty());
+}
+
+TEST_F(SessionTest, OpenAfterTerminateRefusesEveryIndexThoughTheTableIsFilled) {
+    attach_and_init({hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)});
+    QLHID_Terminate();
+    ASSERT_EQ(table_count, 2);
+    for (int32_t index : {0, 1, 2}) {
+        QLHID_Session *session = kUntouched;
+        EXPECT_EQ(QLHID_Open(index, &session), QLHID_ERROR_INVALID_PARAM) << index;
+        EXPECT_EQ(session, kUntouched);
+    }
+    EXPECT_THAT(calls(), IsEmpty());
+}
+
+TEST_F(SessionTest, OpenRefusesBadArgumentsBeforeAnyUsbCall) {
+    attach_and_init({hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)});
+    struct Case {
+        int32_t index;
+        bool null_out;
+    };
+    for (const Case &c : {Case{2, false}, Case{3, false}, Case{-1, false}, Case{INT32_MIN, false},
+                          Case{0, true}, Case{1, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.index << (c.null_out ? " null" : ""));
+        QLHID_Session *session = kUntouched;
+        EXPECT_EQ(QLHID_Open(c.index, c.null_out ? nullptr : &session), QLHID_ERROR_INVALID_PARAM);
+        EXPECT_EQ(session, kUntouched);
+    }
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_EQ(lock_counters().created, 0u);
+}
+
+TEST_F(SessionTest, OpenConfiguresAndClaimsAndCloseReleasesUnderTheLock) {
+    attach_and_init(
+        {hid_device(0x1D6B, 0x0001), device_with_setting(3, 2, {{0x82, 512}, {0x03, 1024}})});
+    const int device = device_id(0, 1);
+
+    QLHID_Session *session = nullptr;
+    ASSERT_EQ(QLHID_Open(1, &session), QLHID_SUCCESS);
+    ASSERT_NE(session, nullptr);
+    const DeviceSession &opened = *session_of(session);
+    ASSERT_NE(opened.slot, nullptr);
+    EXPECT_NE(opened.slot, &device_table[1]);
+    EXPECT_NE(opened.slot->handle, nullptr);
+    EXPECT_EQ(opened.slot->slot_index, 1);
+    EXPECT_EQ(opened.slot->device, device_record(0, 1));
+    EXPECT_EQ(opened.slot->in_endpoint, 0x82);
+    EXPECT_EQ(opened.slot->out_endpoint, 0x03);
+    EXPECT_EQ(opened.read_frame_size, 512);
+    EXPECT_EQ(opened.write_frame_size, 1024);
+    EXPECT_EQ(device_table[1].handle, nullptr);  // the table entry itself is not touched
+    EXPECT_EQ(open_handles(), 1u);
+    EXPECT_EQ(lock_counters().created, 1u);
+    EXPECT_EQ(lock_counters().held, 0u);
+    EXPECT_EQ(standard_output_text(), "");
+
+    EXPECT_EQ(QLHID_Close(session), QLHID_SUCCESS);
+    const std::vector<UsbCall> seen = calls();
+    EXPECT_THAT(call_names(),
+                ElementsAre("usb_open", "usb_set_configuration", "usb_claim_interface",
+                            "usb_release_interface", "usb_close"));
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_THAT(seen[0].args, ElementsAre(device));
+    EXPECT_THAT(seen[1].args, ElementsAre(1, 3));
+    EXPECT_THAT(seen[2].args, ElementsAre(1, 2));
+    EXPECT_THAT(seen[3].args, ElementsAre(1, 2));
+    EXPECT_THAT(seen[4].args, ElementsAre(1));
+    EXPECT_FALSE(seen[0].lock_held);  // Open takes no lock
+    EXPECT_FALSE(seen[2].lock_held);
+    EXPECT_TRUE(seen[3].lock_held);  // Close holds the session's lock around both
+    EXPECT_TRUE(seen[4].lock_held);
+
+    const LockCounters locks = lock_counters();
+    EXPECT_EQ(locks.takes, 1u);
+    EXPECT_EQ(locks.releases, 1u);
+    EXPECT_EQ(locks.held, 0u);
+    EXPECT_EQ(locks.destroyed, 1u);
+    EXPECT_EQ(open_handles(), 0u);
+    EXPECT_EQ(stale_handle_calls(), 0u);
+    EXPECT_EQ(standard_output_text(), "");
+}
+
+TEST_F(SessionTest, FrameSizesAreTheStoredPacketSizes) {
+    struct Case {
+        uint16_t in_max;
+        uint16_t out_max;
+        int32_t read_size;
+        int32_t write_size;
+    };
+    const Case cases[] = {{64, 64, 64, 64}, {1024, 1024, 1024, 1024}, {1025, 1025, 2048, 2048},
+                          {37, 48, 37, 48}, {0xFFFF, 64, 2048, 64},   {64, 2000, 64, 2048}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.in_max << "/" << c.out_max);
+        reset();
+        attach_and_init({hid_device(0x2C7A, 0x0504, c.in_max, c.out_max)});
+        ScopedSession session;
+        ASSERT_EQ(QLHID_Open(0, session.out()), QLHID_SUCCESS);
+        EXPECT_EQ(session_of(session.get())->read_frame_size, c.read_size);
+        EXPECT_EQ(session_of(session.get())->write_frame_size, c.write_size);
+    }
+}
+
+// Open refuses an entry no frame could travel on, before opening anything.
+TEST_F(SessionTest, OpenRefusesAnEntryWithoutRoomForFramesBeforeOpening) {
+    struct Case {
+        const char *name;
+        std::vector<Endpoint> endpoints;
+    };
+    const std::vector<Case> cases = {
+        {"no endpoints", {}},
+        {"no OUT endpoint", {{0x81, 64}}},
+        {"no IN endpoint", {{0x01, 64}}},
+        {"IN packets of 36 bytes", {{0x81, 36}, {0x01, 64}}},
+        {"IN packets of 0 bytes", {{0x81, 0}, {0x01, 64}}},
+        {"OUT packets of 47 bytes", {{0x81, 64}, {0x01, 47}}},
+        {"OUT packets of 0 bytes", {{0x81, 64}, {0x01, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        attach_and_init({device_with_setting(1, 0, c.endpoints)});
+        ASSERT_EQ(table_count, 1);
+        QLHID_Session *session = kUntouched;
+        EXPECT_EQ(QLHID_Open(0, &session), QLHID_ERROR_OPEN_FAILED);
+        EXPECT_EQ(session, kUntouched);
+        EXPECT_THAT(calls(), IsEmpty());
+        EXPECT_EQ(standard_output_text(), "");
+        EXPECT_EQ(lock_counters().created, 0u);
+    }
+}
+
+// Each step of opening that can fail, what is printed and what is undone.
+TEST_F(SessionTest, AFailedOpenPrintsItsLineClosesTheHandleAndStoresNothing) {
+    struct Case {
+        const char *name;
+        void (*arrange)();
+        const char *printed;
+        std::vector<std::string> calls;
+        size_t handles_left;
+    };
+    const std::vector<Case> cases = {
+        {"usb_open gives no handle", [] { set_open_fails(true); }, "", {"usb_open"}, 0},
+        {"no usb_open", [] { remove_entry_point("usb_open"); }, "", {}, 0},
+        {"configuration refused",
+         [] { set_result("usb_set_configuration", -1); },
+         "usb_set_configuration bConfigurationValue: 9, ret: -1\n",
+         {"usb_open", "usb_set_configuration", "usb_close"},
+         0},
+        {"no usb_set_configuration",
+         [] { remove_entry_point("usb_set_configuration"); },
+         "usb_set_configuration bConfigurationValue: 9, ret: -2\n",
+         {"usb_open", "usb_close"},
+         0},
+        {"claim refused",
+         [] { set_result("usb_claim_interface", -1); },
+         "usb_claim_interface ret: -1\n",
+         {"usb_open", "usb_set_configuration", "usb_claim_interface", "usb_close"},
+         0},
+        {"no usb_claim_interface",
+         [] { remove_entry_point("usb_claim_interface"); },
+         "usb_claim_interface ret: -2\n",
+         {"usb_open", "usb_set_configuration", "usb_close"},
+         0},
+        {"claim refused and no usb_close",
+         [] {
+             set_result("usb_claim_interface", -110);
+             remove_entry_point("usb_close");
+         },
+         "usb_claim_interface ret: -110\n",
+         {"usb_open", "usb_set_configuration", "usb_claim_interface"},
+         1},
+        {"positive results are success",
+         [] {
+             set_result("usb_set_configuration", 5);
+             set_result("usb_claim_interface", 1);
+         },
+         nullptr,
+         {"usb_open", "usb_set_configuration", "usb_claim_interface"},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.arrange();
+        attach_and_init({device_with_setting(9, 4, {{0x81, 64}, {0x01, 64}})});
+        ScopedSession session;
+        *session.out() = kUntouched;
+        const int32_t status = QLHID_Open(0, session.out());
+        EXPECT_EQ(call_names(), c.calls);
+        EXPECT_EQ(open_handles(), c.handles_left);
+        if (c.printed == nullptr) {
+            EXPECT_EQ(status, QLHID_SUCCESS);
+            EXPECT_EQ(standard_output_text(), "");
+            continue;
+        }
+        EXPECT_EQ(status, QLHID_ERROR_OPEN_FAILED);
+        EXPECT_EQ(session.release(), kUntouched);
+        EXPECT_EQ(standard_output_text(), c.printed);
+        EXPECT_EQ(lock_counters().created, 0u);
+    }
+}
+
+TEST_F(SessionTest, ALockThatCannotBeMadeUndoesTheOpen) {
+    attach_and_init({hid_device(0x2C7A, 0x0504)});
+    fail_next_lock_create();
+    QLHID_Session *session = kUntouched;
+    EXPECT_EQ(QLHID_Open(0, &session), QLHID_ERROR_OPEN_FAILED);
+    EXPECT_EQ(session, kUntouched);
+    EXPECT_THAT(call_names(),
+                ElementsAre("usb_open", "usb_set_configuration", "usb_claim_interface",
+                            "usb_release_interface", "usb_close"));
+    EXPECT_EQ(open_handles(), 0u);
+
+    ScopedSession retry;
+    EXPECT_EQ(QLHID_Open(0, retry.out()), QLHID_SUCCESS);
+}
+
+TEST_F(SessionTest, CloseWithoutASessionIsRefused) {
+    EXPECT_EQ(QLHID_Close(nullptr), QLHID_ERROR_INVALID_PARAM);
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_EQ(lock_counters().takes, 0u);
+}
+
+TEST_F(SessionTest, CloseSucceedsWhateverTheUsbLibraryReports) {
+    struct Case {
+        const char *name;
+        void (*arrange)();
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"unplugged", [] { unplug(0, 0); }, {"usb_release_interface", "usb_close"}},
+        {"release and close fail",
+         [] {
+             set_result("usb_release_interface", -5);
+             set_result("usb_close", -5);
+         },
+         {"usb_release_interface", "usb_close"}},
+        {"no release or close",
+         [] {
+             remove_entry_point("usb_release_interface");
+             remove_entry_point("usb_close");
+         },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        attach_and_init({hid_device(0x2C7A, 0x0504)});
+        QLHID_Session *session = nullptr;
+        ASSERT_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
+        c.arrange();
+        QLHID_Init();  // binds again, without the entry points the case removed
+        clear_calls();
+
+        EXPECT_EQ(QLHID_Close(session), QLHID_SUCCESS);
+        EXPECT_EQ(call_names(), c.calls);
+        const LockCounters locks = lock_counters();
+        EXPECT_EQ(locks.destroyed, locks.created);
+        EXPECT_EQ(locks.held, 0u);
+        EXPECT_EQ(stale_handle_calls(), 0u);
+    }
+}
+
+TEST_F(SessionTest, OpeningAnEntryTwiceGivesTwoIndependentSessions) {
+    attach_and_init({hid_device(0x2C7A, 0x0504)});
+    ScopedSession first;
+    ScopedSession second;
+    ASSERT_EQ(QLHID_Open(0, first.out()), QLHID_SUCCESS);
+    ASSERT_EQ(QLHID_Open(0, second.out()), QLHID_SUCCESS);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_NE(session_of(first.get())->slot->handle, session_of(second.get())->slot->handle);
+    EXPECT_EQ(open_handles(), 2u);
+
+    clear_calls();
+    EXPECT_EQ(first.close(), QLHID_SUCCESS);
+    const std::vector<UsbCall> seen = calls();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].name, "usb_close");
+    EXPECT_THAT(seen[1].args, ElementsAre(1));
+    EXPECT_EQ(open_handles(), 1u);
+}
+
+TEST_F(SessionTest, ASessionOutlivesTerminateAndALaterInit) {
+    attach_and_init(
+        {hid_device(0x2C7A, 0x0504), device_with_setting(2, 7, {{0x83, 64}, {0x04, 64}})});
+    ScopedSession session;
+    ASSERT_EQ(QLHID_Open(1, session.out()), QLHID_SUCCESS);
+
+    QLHID_Terminate();
+    set_busses({Bus{{hid_device(0x1D6B, 0x0001, 128, 128)}}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    ASSERT_EQ(table_count, 1);
+    ASSERT_EQ(device_table[0].device, device_record(0, 0));
+    clear_calls();
+
+    const DeviceSession &opened = *session_of(session.get());
+    EXPECT_EQ(opened.slot->interface_number, 7);
+    EXPECT_EQ(opened.slot->in_endpoint, 0x83);
+    EXPECT_EQ(opened.read_frame_size, 64);
+    EXPECT_EQ(session.close(), QLHID_SUCCESS);
+    const std::vector<UsbCall> seen = calls();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, "usb_release_interface");
+    EXPECT_THAT(seen[0].args, ElementsAre(1, 7));
+    EXPECT_EQ(stale_handle_calls(), 0u);
+}
+
+}  // namespace
+}  // namespace qlhid::bench
