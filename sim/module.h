@@ -39,15 +39,23 @@ struct InPacket {
 // One complete message the module received from the host.
 struct ReceivedMessage {
     uint16_t type = 0;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // empty for the data message of a transfer: see files()
+    uint32_t data_len = 0;      // as its header announced
 };
+
+// FNV-1a (64 bits) over a file's bytes, so that a test can compare a file too
+// large to keep: digest = file_digest(file_digest(kDigestStart, a), b) for a+b.
+constexpr uint64_t kDigestStart = 14695981039346656037ull;
+uint64_t file_digest(uint64_t digest, const uint8_t *bytes, size_t length);
 
 // A file delivered with a file transfer (mode 1) or an upgrade image (mode 0).
 struct ReceivedFile {
     bool upgrade = false;
     std::string name;  // empty for an upgrade
     uint32_t announced_size = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;      // the first bytes received, up to the keep limit
+    uint32_t received_size = 0;      // every byte received
+    uint64_t digest = kDigestStart;  // over every byte received
 };
 
 class Module {
@@ -74,28 +82,58 @@ class Module {
 
     // Scripting (see script.h for the text form that qlhid-sim reads).
     // Each call queues one reaction, used for the next request instead of the
-    // module's own answer.
+    // module's own answer. A request is what the host awaits an answer to: a
+    // command block without text, a command's text, the information query, a
+    // reboot request, an upgrade image (whose own answer is the whole run of
+    // status texts). The request still takes effect (a configuration text is
+    // stored, a file kept). Messages are cut at the host's read payload
+    // capacity; `delay_ms` is the wait before the first packet.
     void script_answer(uint16_t type, const std::vector<uint8_t> &data, uint32_t delay_ms = 0);
     void script_text(uint16_t type, const std::string &text, uint32_t delay_ms = 0);
     void script_silence();
     // Raw packets as the next reaction, for faults (see frames.h builders).
     void script_packets(const std::vector<InPacket> &packets);
+    // `packets` as the next reaction; `left_over` is offered when the request
+    // after it arrives, ahead of that request's answer (a frame left over).
+    void script_leftover(const std::vector<InPacket> &packets,
+                         const std::vector<InPacket> &left_over);
+    // As the next reaction the module disappears instead of answering.
+    void script_vanish();
     // Packets offered at once, before any request (an unasked message, a
     // frame left over from an earlier exchange).
     void push_unasked(const std::vector<InPacket> &packets);
     // From the `from_frame`-th OUT write after this call on (0 = the next),
-    // every write reports `result` instead of the length.
+    // every write reports `result` instead of the length. Writes are counted
+    // as frames: zero-length writes do not count, but once the failing frame
+    // is reached they report `result` too. A failed frame does not reach the
+    // module.
     void fail_writes_from(uint32_t from_frame, int result);
+    void stop_failing_writes();
     // The module disappears: every later transfer fails with -ENODEV.
     void disappear();
     // A match result the next match poll answers with (else "no match").
     void queue_match(const std::string &text);
+    // The text the next read of this configuration type answers with.
+    void set_config_text(int32_t config_type, const std::string &text);
+    // How much of long transfers the module keeps (16 MiB unless set), so a
+    // large file costs no memory: each file received keeps its first `limit`
+    // bytes in ReceivedFile::bytes (size and digest cover them all), and OUT
+    // writes are recorded while the recorded bytes stay within `limit`, later
+    // ones only counted.
+    void keep_bytes(size_t limit);
 
     // What the module saw.
     std::vector<std::vector<uint8_t>> out_transfers() const;  // every OUT write, as written
-    std::vector<ReceivedMessage> messages() const;            // complete messages, in order
-    std::vector<ReceivedFile> files() const;                  // completed transfers
+    uint64_t out_transfer_count() const;            // every OUT write, also those past keep_bytes
+    std::vector<ReceivedMessage> messages() const;  // complete messages, in order
+    std::vector<ReceivedFile> files() const;        // completed transfers
+    // The text a read of this configuration type gives now. Types other than
+    // 2, 3, 4 and 6 share one text (commands 142 and 143).
     std::string config_text(int32_t config_type) const;
+    // What the module found wrong in what the host wrote, one line each, led
+    // by the number of the OUT write ("write 3: bad magic"); a frame found
+    // wrong is dropped.
+    std::vector<std::string> host_faults() const;
 
   private:
     struct State;
