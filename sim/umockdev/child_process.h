@@ -1,0 +1,26 @@
+// Runs the program under test as a child of qlhid-sim, with umockdev's preload
+// library, and waits for it.
+#ifndef QLHID_SIM_UMOCKDEV_CHILD_PROCESS_H
+#define QLHID_SIM_UMOCKDEV_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace qlhid::sim::umockdev {
+
+// The environment for the child: this process's, with umockdev's preload
+// library added after whatever LD_PRELOAD already holds (a sanitizer runtime
+// must stay first), and, since the preload library then precedes a sanitized
+// program's own runtime, ASAN_OPTIONS told not to insist on being first
+// unless it already says otherwise.
+std::vector<std::string> child_environment(char **environment);
+
+// Starts `command` (looked up on PATH) with `environment`, forwards SIGINT,
+// SIGTERM and SIGHUP to it, and waits for it to end. Gives its exit status, or
+// 128 + the signal that killed it; -1 with *error set when it cannot start.
+int run_child(const std::vector<std::string> &command, const std::vector<std::string> &environment,
+              std::string *error);
+
+}  // namespace qlhid::sim::umockdev
+
+#endif

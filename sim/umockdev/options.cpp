@@ -1,0 +1,125 @@
+#include "umockdev/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace qlhid::sim::umockdev {
+namespace {
+
+bool parse_number(const std::string &text, long low, long high, long *value) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || number < low || number > high) {
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool parse_u16(const std::string &text, long low, std::optional<uint16_t> *field) {
+    long value = 0;
+    if (!parse_number(text, low, 0xFFFF, &value)) {
+        return false;
+    }
+    *field = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: qlhid-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+           "Runs COMMAND against virtual recognition modules on an emulated USB bus\n"
+           "(umockdev), serving them until COMMAND ends; exits with its status\n"
+           "(128 + signal when it was killed).\n"
+           "\n"
+           "  --script FILE      a module script (sim/script.h): it makes the modules it\n"
+           "                     describes, one when it has no module line; repeat for\n"
+           "                     more; modules are numbered in the order they are made\n"
+           "  --modules N        modules in all (default: as many as the scripts make,\n"
+           "                     or 1); those beyond the scripts' are plain modules\n"
+           "  --in-size B        wMaxPacketSize of every IN endpoint (default 1024)\n"
+           "  --out-size B       wMaxPacketSize of every OUT endpoint (default 1024)\n"
+           "  --vendor 0xVVVV    idVendor of every module (default 0x2c7a)\n"
+           "  --product 0xPPPP   idProduct of every module (default 0x0504)\n"
+           "  --state-dir DIR    after COMMAND ends, write what each module received\n"
+           "                     to DIR/module<i>/ (messages.tsv, transfers.tsv,\n"
+           "                     files.tsv, file<n>.bin, events.log, faults.log)\n"
+           "  --help             this text\n"
+           "\n"
+           "Module i is /dev/bus/usb/001/DDD with DDD = i + 2. The options given\n"
+           "override what a script says. Exit status 125: qlhid-sim itself failed;\n"
+           "127: COMMAND could not be started; 2: a mistake on the command line.\n";
+}
+
+bool parse_options(int argc, char **argv, Options *options, std::string *error) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (option == "--help" || option == "-h") {
+            options->help = true;
+            return true;
+        }
+        if (i + 1 >= argc) {
+            *error = option == "--modules" || option == "--in-size" || option == "--out-size" ||
+                             option == "--vendor" || option == "--product" ||
+                             option == "--script" || option == "--state-dir"
+                         ? "missing value after " + option
+                         : "unknown option " + option;
+            return false;
+        }
+        const std::string value = argv[++i];
+        long number = 0;
+        if (option == "--modules") {
+            if (!parse_number(value, 1, kMaxModules, &number)) {
+                *error = "--modules takes a count from 1 to " + std::to_string(kMaxModules);
+                return false;
+            }
+            options->modules = static_cast<int>(number);
+        } else if (option == "--in-size" || option == "--out-size") {
+            if (!parse_u16(value, 1,
+                           option == "--in-size" ? &options->in_size : &options->out_size)) {
+                *error = option + " takes a packet size from 1 to 65535";
+                return false;
+            }
+        } else if (option == "--vendor" || option == "--product") {
+            if (!parse_u16(value, 0, option == "--vendor" ? &options->vendor : &options->product)) {
+                *error = option + " takes a 16-bit number such as 0x0504";
+                return false;
+            }
+        } else if (option == "--script") {
+            options->scripts.push_back(value);
+        } else if (option == "--state-dir") {
+            options->state_dir = value;
+        } else {
+            *error = "unknown option " + option;
+            return false;
+        }
+    }
+    for (; i < argc; ++i) {
+        options->command.push_back(argv[i]);
+    }
+    if (options->command.empty()) {
+        *error = "no command given after --";
+        return false;
+    }
+    return true;
+}
+
+ModuleDescription with_overrides(const Options &options, ModuleDescription description) {
+    description.in_max_packet_size = options.in_size.value_or(description.in_max_packet_size);
+    description.out_max_packet_size = options.out_size.value_or(description.out_max_packet_size);
+    description.vendor_id = options.vendor.value_or(description.vendor_id);
+    description.product_id = options.product.value_or(description.product_id);
+    return description;
+}
+
+}  // namespace qlhid::sim::umockdev

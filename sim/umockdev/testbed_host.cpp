@@ -1,0 +1,38 @@
+#include "umockdev/testbed_host.h"
+
+namespace qlhid::sim::umockdev {
+
+TestbedHost::TestbedHost() : testbed_(umockdev_testbed_new()) {}
+
+TestbedHost::~TestbedHost() {
+    stop();
+    devices_.clear();
+    g_object_unref(testbed_);
+}
+
+bool TestbedHost::add_module(Module &module, std::string *error) {
+    BusAddress address;
+    address.bus = 1;
+    address.device = static_cast<int>(devices_.size()) + 2;
+    auto device = std::make_unique<UsbfsDevice>(module, address);
+    if (!device->attach(testbed_, error)) {
+        return false;
+    }
+    devices_.push_back(std::move(device));
+    return true;
+}
+
+std::string TestbedHost::root_dir() const {
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    std::string text = root;
+    g_free(root);
+    return text;
+}
+
+void TestbedHost::stop() {
+    for (auto &device : devices_) {
+        device->detach();
+    }
+}
+
+}  // namespace qlhid::sim::umockdev

@@ -1,0 +1,546 @@
+#include "umockdev/usbfs_device.h"
+
+#include <sys/ioctl.h>
+
+#include <linux/usbdevice_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qlhid::sim::umockdev {
+namespace {
+
+// Owns one reference to a umockdev GObject.
+template <typename T>
+struct Unref {
+    void operator()(T *object) const { g_object_unref(object); }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+std::string format(const char *pattern, long a, long b = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+bool is_in(uint8_t endpoint) { return (endpoint & 0x80) != 0; }
+
+}  // namespace
+
+// One submitted URB: the client's URB and buffer as umockdev resolved them at
+// submission, and the outcome once the transfer has completed. The client's
+// memory is written only when the URB is reaped, as the kernel does.
+struct UsbfsDevice::Urb {
+    Ref<UMockdevIoctlData> urb;
+    Ref<UMockdevIoctlData> buffer;  // null for a zero-length transfer
+    gulong address = 0;             // the URB's address in the client
+    uint8_t endpoint = 0;
+    int buffer_length = 0;
+    uint64_t sequence = 0;
+    int status = 0;
+    std::vector<uint8_t> in_bytes;  // what an IN transfer received
+    int actual_length = 0;
+};
+
+// One open file descriptor on the node (the kernel keeps URBs per file).
+struct UsbfsDevice::Client {
+    Ref<UMockdevIoctlClient> client;
+    gulong notify_handler = 0;
+    std::deque<Urb> pending_in;  // submitted, waiting for a packet
+    std::deque<Urb> completed;   // waiting to be reaped
+    bool waiting_reap = false;   // a blocking REAPURB is held open
+};
+
+UsbfsDevice::UsbfsDevice(Module &module, const BusAddress &address)
+    : module_(module), address_(address), node_(device_node(address)) {}
+
+UsbfsDevice::~UsbfsDevice() {
+    detach();
+    if (handler_ != nullptr) {
+        g_object_unref(handler_);
+    }
+    if (worker_ != nullptr) {
+        g_main_context_unref(worker_);
+    }
+}
+
+bool UsbfsDevice::attach(UMockdevTestbed *testbed, std::string *error) {
+    GError *failure = nullptr;
+    const std::string record = testbed_record(module_.description(), address_);
+    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &failure)) {
+        *error = "cannot add " + node_ + ": " + failure->message;
+        g_error_free(failure);
+        return false;
+    }
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+    if (!umockdev_testbed_attach_ioctl(testbed, node_.c_str(), handler_, &failure)) {
+        *error = "cannot attach to " + node_ + ": " + failure->message;
+        g_error_free(failure);
+        return false;
+    }
+    return true;
+}
+
+void UsbfsDevice::detach() {
+    if (handler_ == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(detach_mutex_);
+    if (detached_) {
+        return;
+    }
+    if (worker_ == nullptr) {
+        // No client ever came, so nothing of ours runs on the worker thread.
+        g_signal_handlers_disconnect_by_data(handler_, this);
+        detached_ = true;
+        return;
+    }
+    GMainContext *worker = worker_;
+    lock.unlock();
+    g_main_context_invoke(worker, on_detach, this);
+    lock.lock();
+    detach_done_.wait(lock, [this] { return detached_; });
+}
+
+gboolean UsbfsDevice::on_detach(gpointer self) {
+    auto *device = static_cast<UsbfsDevice *>(self);
+    g_signal_handlers_disconnect_by_data(device->handler_, device);
+    if (device->timer_ != nullptr) {
+        g_source_destroy(device->timer_);
+        g_source_unref(device->timer_);
+        device->timer_ = nullptr;
+    }
+    while (!device->clients_.empty()) {
+        device->drop_client(device->clients_.begin()->first);
+    }
+    {
+        std::lock_guard<std::mutex> lock(device->detach_mutex_);
+        device->detached_ = true;
+    }
+    device->detach_done_.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+std::vector<std::string> UsbfsDevice::events() const {
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    return events_;
+}
+
+void UsbfsDevice::note(std::string line) {
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    events_.push_back(std::move(line));
+}
+
+gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
+    static_cast<UsbfsDevice *>(self)->handle(client);
+    return TRUE;
+}
+
+void UsbfsDevice::on_connected_changed(GObject *client, GParamSpec *, gpointer self) {
+    auto *device = static_cast<UsbfsDevice *>(self);
+    auto *ioctl_client = UMOCKDEV_IOCTL_CLIENT(client);
+    if (!umockdev_ioctl_client_get_connected(ioctl_client)) {
+        device->drop_client(ioctl_client);
+        device->service();
+    }
+}
+
+void UsbfsDevice::drop_client(UMockdevIoctlClient *client) {
+    auto found = clients_.find(client);
+    if (found == clients_.end()) {
+        return;
+    }
+    // Its URBs die with the file, as when a process closes the node; a
+    // staged packet stays with the module for whoever reads next.
+    g_signal_handler_disconnect(client, found->second->notify_handler);
+    if (claimed_by_ == client) {
+        claimed_by_ = nullptr;
+    }
+    clients_.erase(found);
+}
+
+void UsbfsDevice::handle(UMockdevIoctlClient *client) {
+    {
+        std::lock_guard<std::mutex> lock(detach_mutex_);
+        if (worker_ == nullptr) {
+            worker_ = g_main_context_ref(g_main_context_get_thread_default());
+        }
+    }
+    auto found = clients_.find(client);
+    if (found == clients_.end()) {
+        auto state = std::make_unique<Client>();
+        state->client.reset(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
+        state->notify_handler = g_signal_connect(client, "notify::connected",
+                                                 G_CALLBACK(on_connected_changed), this);
+        found = clients_.emplace(client, std::move(state)).first;
+    }
+    Client &state = *found->second;
+    const gulong request = umockdev_ioctl_client_get_request(client);
+
+    if (module_.gone() && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+        fail_all_pending(-ENODEV);
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        service();
+        return;
+    }
+    switch (request) {
+    case USBDEVFS_CONNECTINFO:
+        connect_info(client);
+        break;
+    case USBDEVFS_SETCONFIGURATION:
+        set_configuration(client);
+        break;
+    case USBDEVFS_CLAIMINTERFACE:
+        claim_interface(client, true);
+        break;
+    case USBDEVFS_RELEASEINTERFACE:
+        claim_interface(client, false);
+        break;
+    case USBDEVFS_SUBMITURB:
+        submit_urb(client, state);
+        break;
+    case USBDEVFS_DISCARDURB:
+        discard_urb(client, state);
+        break;
+    case USBDEVFS_REAPURB:
+        reap_urb(client, state, true);
+        break;
+    case USBDEVFS_REAPURBNDELAY:
+        reap_urb(client, state, false);
+        break;
+    case USBDEVFS_IOCTL:
+    case USBDEVFS_GETDRIVER:
+        // No kernel driver is bound to the module and it is no hub.
+        umockdev_ioctl_client_complete(client, -1, ENODATA);
+        break;
+    default:
+        note(format("unhandled request 0x%lx", static_cast<long>(request)));
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        break;
+    }
+    service();
+}
+
+void UsbfsDevice::connect_info(UMockdevIoctlClient *client) {
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    Ref<UMockdevIoctlData> info(
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr));
+    if (!info) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    usbdevfs_connectinfo value{};
+    value.devnum = static_cast<unsigned int>(address_.device);
+    value.slow = 0;
+    std::memcpy(info->data, &value, sizeof value);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+bool UsbfsDevice::read_uint(UMockdevIoctlClient *client, unsigned int *value) {
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    Ref<UMockdevIoctlData> data(
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr));
+    if (!data) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return false;
+    }
+    std::memcpy(value, data->data, sizeof *value);
+    return true;
+}
+
+void UsbfsDevice::set_configuration(UMockdevIoctlClient *client) {
+    unsigned int value = 0;
+    if (!read_uint(client, &value)) {
+        return;
+    }
+    note(format("setconfiguration %ld", static_cast<long>(static_cast<int>(value))));
+    // -1 (unconfigure) and the module's one configuration are accepted.
+    if (value != module_.description().configuration_value && value != 0xFFFFFFFFu) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbfsDevice::claim_interface(UMockdevIoctlClient *client, bool claim) {
+    unsigned int number = 0;
+    if (!read_uint(client, &number)) {
+        return;
+    }
+    note(format(claim ? "claim %ld" : "release %ld", static_cast<long>(number)));
+    if (number != module_.description().interface_number) {
+        umockdev_ioctl_client_complete(client, -1, claim ? ENOENT : EINVAL);
+        return;
+    }
+    if (claim) {
+        // Another open file holding the interface keeps it, as in the kernel.
+        if (claimed_by_ != nullptr && claimed_by_ != client) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+            return;
+        }
+        claimed_by_ = client;
+    } else {
+        if (claimed_by_ != client) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return;
+        }
+        claimed_by_ = nullptr;
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbfsDevice::submit_urb(UMockdevIoctlClient *client, Client &state) {
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    Urb urb;
+    urb.urb.reset(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr));
+    if (!urb.urb) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    usbdevfs_urb header;
+    std::memcpy(&header, urb.urb->data, sizeof header);
+    urb.address = urb.urb->client_addr;
+    urb.endpoint = header.endpoint;
+    urb.buffer_length = header.buffer_length;
+    urb.sequence = next_sequence_++;
+
+    const ModuleDescription &description = module_.description();
+    if (header.type != USBDEVFS_URB_TYPE_INTERRUPT && header.type != USBDEVFS_URB_TYPE_BULK) {
+        note(format("refused urb type %ld", header.type));
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    if (header.endpoint != description.in_endpoint &&
+        header.endpoint != description.out_endpoint) {
+        note(format("refused urb for endpoint 0x%02lx", header.endpoint));
+        umockdev_ioctl_client_complete(client, -1, ENOENT);
+        return;
+    }
+    if (header.buffer_length < 0) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    if (header.buffer_length > 0) {
+        const size_t offset = offsetof(usbdevfs_urb, buffer);
+        urb.buffer.reset(umockdev_ioctl_data_resolve(
+            urb.urb.get(), offset, static_cast<gsize>(header.buffer_length), nullptr));
+        if (!urb.buffer) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+    }
+
+    if (is_in(header.endpoint)) {
+        state.pending_in.push_back(std::move(urb));
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    const uint8_t *bytes = urb.buffer ? urb.buffer->data : nullptr;
+    const int result = module_.host_write(bytes, static_cast<size_t>(header.buffer_length));
+    if (result < 0) {
+        // A failed submission is the one way a negative errno reaches the
+        // caller of usb_interrupt_write unchanged.
+        umockdev_ioctl_client_complete(client, -1, -result);
+        return;
+    }
+    urb.actual_length = std::min(result, header.buffer_length);
+    state.completed.push_back(std::move(urb));
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbfsDevice::discard_urb(UMockdevIoctlClient *client, Client &state) {
+    // The argument is the URB's address itself, not a pointer to read.
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    gulong address = 0;
+    std::memcpy(&address, arg->data, sizeof address);
+    auto found = std::find_if(state.pending_in.begin(), state.pending_in.end(),
+                              [address](const Urb &urb) { return urb.address == address; });
+    if (found == state.pending_in.end()) {
+        // Already completed (or never submitted): nothing to cancel.
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    found->status = -ENOENT;
+    found->actual_length = 0;
+    state.completed.push_back(std::move(*found));
+    state.pending_in.erase(found);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbfsDevice::reap_urb(UMockdevIoctlClient *client, Client &state, bool wait) {
+    if (deliver_reap(client, state)) {
+        return;
+    }
+    if (module_.gone()) {
+        fail_all_pending(-ENODEV);
+        if (deliver_reap(client, state)) {
+            return;
+        }
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    if (!wait) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return;
+    }
+    // Answered by service() once one of this client's URBs completes.
+    state.waiting_reap = true;
+}
+
+bool UsbfsDevice::deliver_reap(UMockdevIoctlClient *client, Client &state) {
+    if (state.completed.empty()) {
+        return false;
+    }
+    Urb urb = std::move(state.completed.front());
+    state.completed.pop_front();
+    state.waiting_reap = false;
+
+    auto *header = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
+    header->status = urb.status;
+    header->actual_length = urb.actual_length;
+    if (urb.actual_length > 0 && is_in(urb.endpoint)) {
+        std::memcpy(urb.buffer->data, urb.in_bytes.data(), static_cast<size_t>(urb.actual_length));
+    }
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    Ref<UMockdevIoctlData> pointer(umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr));
+    if (!pointer) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return true;
+    }
+    umockdev_ioctl_data_set_ptr(pointer.get(), 0, urb.urb.get());
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
+void UsbfsDevice::fail_all_pending(int status) {
+    for (auto &entry : clients_) {
+        Client &state = *entry.second;
+        while (!state.pending_in.empty()) {
+            state.pending_in.front().status = status;
+            state.pending_in.front().actual_length = 0;
+            state.completed.push_back(std::move(state.pending_in.front()));
+            state.pending_in.pop_front();
+        }
+    }
+}
+
+void UsbfsDevice::complete_in(const std::optional<InPacket> &packet, int status) {
+    // The oldest pending IN URB of any client gets the packet.
+    Client *owner = nullptr;
+    for (auto &entry : clients_) {
+        Client &state = *entry.second;
+        if (!state.pending_in.empty() &&
+            (owner == nullptr ||
+             state.pending_in.front().sequence < owner->pending_in.front().sequence)) {
+            owner = &state;
+        }
+    }
+    if (owner == nullptr) {
+        return;
+    }
+    Urb urb = std::move(owner->pending_in.front());
+    owner->pending_in.pop_front();
+    urb.status = status;
+    if (packet && status == 0) {
+        const size_t size = packet->bytes.size();
+        if (size > static_cast<size_t>(urb.buffer_length)) {
+            // A real host controller fails the transfer rather than cut it.
+            note(format("overflow %ld > %ld", static_cast<long>(size), urb.buffer_length));
+            urb.status = -EOVERFLOW;
+            urb.actual_length = 0;
+        } else {
+            urb.in_bytes = packet->bytes;
+            urb.actual_length = static_cast<int>(size);
+        }
+    }
+    owner->completed.push_back(std::move(urb));
+}
+
+void UsbfsDevice::service() {
+    const int64_t now = g_get_monotonic_time();
+    bool any_pending = false;
+    for (;;) {
+        any_pending = false;
+        for (auto &entry : clients_) {
+            any_pending = any_pending || !entry.second->pending_in.empty();
+        }
+        if (!any_pending) {
+            break;
+        }
+        if (!staged_) {
+            InPacket packet;
+            int error = 0;
+            if (module_.take_packet(&packet, &error)) {
+                staged_ = std::move(packet);
+                staged_ready_us_ = now + static_cast<int64_t>(staged_->delay_ms) * 1000;
+            } else if (error != 0 || module_.gone()) {
+                fail_all_pending(error != 0 ? error : -ENODEV);
+                any_pending = false;
+                break;
+            } else {
+                break;  // nothing to send yet: look again shortly
+            }
+        }
+        if (staged_ready_us_ > now) {
+            break;
+        }
+        complete_in(staged_, 0);
+        staged_.reset();
+    }
+
+    const bool gone = module_.gone();
+    for (auto &entry : clients_) {
+        Client &state = *entry.second;
+        if (!state.waiting_reap) {
+            continue;
+        }
+        if (!state.completed.empty()) {
+            deliver_reap(state.client.get(), state);
+        } else if (gone && state.pending_in.empty()) {
+            state.waiting_reap = false;
+            umockdev_ioctl_client_complete(state.client.get(), -1, ENODEV);
+        }
+    }
+
+    if (any_pending) {
+        // A staged packet goes out when its delay is over; otherwise poll the
+        // model, which may get something to say from another thread's write.
+        arm_timer(staged_ ? staged_ready_us_ : now + 1000);
+    } else if (timer_ != nullptr) {
+        g_source_destroy(timer_);
+        g_source_unref(timer_);
+        timer_ = nullptr;
+    }
+}
+
+void UsbfsDevice::arm_timer(int64_t due_us) {
+    if (worker_ == nullptr) {
+        return;
+    }
+    if (timer_ != nullptr) {
+        if (timer_due_us_ <= due_us) {
+            return;
+        }
+        g_source_destroy(timer_);
+        g_source_unref(timer_);
+    }
+    const int64_t wait_us = std::max<int64_t>(0, due_us - g_get_monotonic_time());
+    timer_ = g_timeout_source_new(static_cast<guint>((wait_us + 999) / 1000));
+    timer_due_us_ = due_us;
+    g_source_set_callback(timer_, on_timer, this, nullptr);
+    g_source_attach(timer_, worker_);
+}
+
+gboolean UsbfsDevice::on_timer(gpointer self) {
+    auto *device = static_cast<UsbfsDevice *>(self);
+    g_source_unref(device->timer_);
+    device->timer_ = nullptr;
+    device->service();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace qlhid::sim::umockdev

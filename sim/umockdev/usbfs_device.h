@@ -1,0 +1,109 @@
+// One virtual module on the umockdev testbed: answers the usbfs requests that
+// libusb-0.1 sends on the module's device node and moves the interrupt
+// transfers between the client's URBs and the module model.
+//
+// Every request arrives on umockdev's worker thread and is answered without
+// waiting: an IN URB stays pending until the model offers a packet (and that
+// packet's delay has passed), served by a GLib timeout source on the worker
+// thread's main context; a blocking REAPURB is answered when a URB completes.
+//
+// Thread safety: after attach(), the object is used only on the worker thread,
+// except detach(), which hands itself over to that thread and waits.
+#ifndef QLHID_SIM_UMOCKDEV_USBFS_DEVICE_H
+#define QLHID_SIM_UMOCKDEV_USBFS_DEVICE_H
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <deque>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "umockdev/descriptors.h"
+
+namespace qlhid::sim::umockdev {
+
+class UsbfsDevice {
+public:
+    UsbfsDevice(Module &module, const BusAddress &address);
+    ~UsbfsDevice();
+    UsbfsDevice(const UsbfsDevice &) = delete;
+    UsbfsDevice &operator=(const UsbfsDevice &) = delete;
+
+    // Adds the device to the testbed and attaches the request handler to its
+    // node. False with *error set when umockdev refuses.
+    bool attach(UMockdevTestbed *testbed, std::string *error);
+
+    // Stops serving: drops every pending URB and waiting client and removes the
+    // timeout source, on the worker thread. Call once the program under test
+    // has ended, before the testbed goes.
+    void detach();
+
+    // The setup requests and unusual events seen, one line each
+    // ("setconfiguration 1", "claim 0", "overflow 1100 > 1024", ...).
+    std::vector<std::string> events() const;
+
+private:
+    struct Urb;
+    struct Client;
+
+    static gboolean on_ioctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client,
+                             gpointer self);
+    static void on_client_connected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client,
+                                    gpointer self);
+    static void on_connected_changed(GObject *client, GParamSpec *, gpointer self);
+    static gboolean on_timer(gpointer self);
+    static gboolean on_detach(gpointer self);
+
+    void handle(UMockdevIoctlClient *client);
+    void connect_info(UMockdevIoctlClient *client);
+    void set_configuration(UMockdevIoctlClient *client);
+    void claim_interface(UMockdevIoctlClient *client, bool claim);
+    void submit_urb(UMockdevIoctlClient *client, Client &state);
+    void discard_urb(UMockdevIoctlClient *client, Client &state);
+    void reap_urb(UMockdevIoctlClient *client, Client &state, bool wait);
+    bool deliver_reap(UMockdevIoctlClient *client, Client &state);
+
+    // Moves packets from the model into pending IN URBs, fails everything when
+    // the model has gone, answers waiting reaps and re-arms the timer.
+    void service();
+    void complete_in(const std::optional<InPacket> &packet, int status);
+    void fail_all_pending(int status);
+    void arm_timer(int64_t due_us);
+    void drop_client(UMockdevIoctlClient *client);
+    bool read_uint(UMockdevIoctlClient *client, unsigned int *value);
+    void note(std::string line);
+
+    Module &module_;
+    BusAddress address_;
+    std::string node_;
+    UMockdevIoctlBase *handler_ = nullptr;
+    GMainContext *worker_ = nullptr;  // the worker thread's context, once a client came
+    GSource *timer_ = nullptr;
+    int64_t timer_due_us_ = 0;
+
+    std::map<UMockdevIoctlClient *, std::unique_ptr<Client>> clients_;
+    UMockdevIoctlClient *claimed_by_ = nullptr;
+    uint64_t next_sequence_ = 0;
+
+    // The packet the model offered next and when it may go out.
+    std::optional<InPacket> staged_;
+    int64_t staged_ready_us_ = 0;
+
+    mutable std::mutex events_mutex_;
+    std::vector<std::string> events_;
+
+    std::mutex detach_mutex_;
+    std::condition_variable detach_done_;
+    bool detached_ = false;
+};
+
+}  // namespace qlhid::sim::umockdev
+
+#endif
