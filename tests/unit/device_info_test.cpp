@@ -1,0 +1,187 @@
+// QLHID_GetDeviceInfo: what discovery saw of each module, under the index
+// rules of QLHID_Open.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "bench_test.h"
+#include "qlhid.h"
+#include "usb/usb_records.h"
+
+namespace qlhid::bench {
+namespace {
+
+using DeviceInfoTest = BenchTest;
+
+// A pattern that a failed call must leave alone.
+QLHID_DeviceInfo poisoned_info() {
+    QLHID_DeviceInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    return info;
+}
+
+bool untouched(const QLHID_DeviceInfo &info) {
+    const QLHID_DeviceInfo pattern = poisoned_info();
+    return std::memcmp(&info, &pattern, sizeof info) == 0;
+}
+
+// Bus 1: a foreign device, then 0x2C7A:0x0505 in configuration 3 on interface
+// 2 with an oversized OUT endpoint. Bus 2: 0x1D6B:0x0002 with two HID
+// interfaces, the second found in its second alternate setting.
+void attach_mixed_busses() {
+    Device foreign = hid_device(0x1234, 0x5678);
+
+    Device module;
+    module.vendor_id = 0x2C7A;
+    module.product_id = 0x0505;
+    AltSetting setting;
+    setting.interface_number = 2;
+    setting.endpoints = {{0x83, 64}, {0x04, 1025}};
+    module.configurations = {Configuration{3, {Interface{{setting}}}}};
+
+    Device hub = hid_device(0x1D6B, 0x0002, 1024, 512);
+    AltSetting not_hid;
+    not_hid.interface_number = 1;
+    not_hid.interface_class = 8;
+    AltSetting hid_second;
+    hid_second.interface_number = 1;
+    hid_second.alternate_setting = 1;
+    hid_second.endpoints = {{0x82, 32}, {0x02, 16}};
+    hub.configurations[0].interfaces.push_back(Interface{{not_hid, hid_second}});
+
+    set_busses({Bus{{foreign, module}}, Bus{{hub}}});
+}
+
+struct ExpectedInfo {
+    uint16_t vendor_id;
+    uint16_t product_id;
+    size_t bus;
+    size_t device;
+    uint8_t configuration_value;
+    uint8_t interface_number;
+    uint8_t in_endpoint;
+    uint16_t in_packet_size;
+    uint8_t out_endpoint;
+    uint16_t out_packet_size;
+};
+
+TEST_F(DeviceInfoTest, DescribesEveryEntryInTableOrder) {
+    attach_mixed_busses();
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    int32_t count = 0;
+    ASSERT_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
+    ASSERT_EQ(count, 3);
+
+    const ExpectedInfo expected[] = {
+        {0x2C7A, 0x0505, 0, 1, 3, 2, 0x83, 64, 0x04, 2048},
+        {0x1D6B, 0x0002, 1, 0, 1, 0, 0x81, 1024, 0x01, 512},
+        {0x1D6B, 0x0002, 1, 0, 1, 1, 0x82, 32, 0x02, 16},
+    };
+    for (int32_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(index);
+        const ExpectedInfo &want = expected[index];
+        QLHID_DeviceInfo info = poisoned_info();
+        ASSERT_EQ(QLHID_GetDeviceInfo(index, &info), QLHID_SUCCESS);
+        const struct usb_device *record = device_record(want.bus, want.device);
+        EXPECT_EQ(info.vendor_id, want.vendor_id);
+        EXPECT_EQ(info.product_id, want.product_id);
+        EXPECT_STREQ(info.bus_name, record->bus->dirname);
+        EXPECT_STREQ(info.device_name, record->filename);
+        EXPECT_EQ(info.configuration_value, want.configuration_value);
+        EXPECT_EQ(info.interface_number, want.interface_number);
+        EXPECT_EQ(info.in_endpoint, want.in_endpoint);
+        EXPECT_EQ(info.in_packet_size, want.in_packet_size);
+        EXPECT_EQ(info.out_endpoint, want.out_endpoint);
+        EXPECT_EQ(info.out_packet_size, want.out_packet_size);
+    }
+    // The bench names busses and devices by number, as Linux does.
+    QLHID_DeviceInfo first{};
+    ASSERT_EQ(QLHID_GetDeviceInfo(0, &first), QLHID_SUCCESS);
+    EXPECT_STREQ(first.bus_name, "001");
+    EXPECT_STREQ(first.device_name, "002");
+}
+
+TEST_F(DeviceInfoTest, RefusesWhatOpenRefuses) {
+    set_busses({Bus{{hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0103)}}});
+
+    struct Stage {
+        const char *name;
+        void (*enter)();
+    };
+    const Stage stages[] = {
+        {"before QLHID_Init", [] {}},
+        {"after QLHID_Init", [] { QLHID_Init(); }},
+        {"after QLHID_Terminate", [] { QLHID_Terminate(); }},
+        {"after a second QLHID_Init", [] { QLHID_Init(); }},
+    };
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.enter();
+        int32_t count = -1;
+        ASSERT_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
+        for (int32_t index : {-1, 0, 1, 2, 16, INT32_MIN, INT32_MAX}) {
+            SCOPED_TRACE(index);
+            ScopedSession session;
+            const int32_t open_status = QLHID_Open(index, session.out());
+            QLHID_DeviceInfo info = poisoned_info();
+            const int32_t info_status = QLHID_GetDeviceInfo(index, &info);
+            const bool in_range = index >= 0 && index < count;
+            EXPECT_EQ(info_status, in_range ? QLHID_SUCCESS : QLHID_ERROR_INVALID_PARAM);
+            EXPECT_EQ(open_status == QLHID_ERROR_INVALID_PARAM,
+                      info_status == QLHID_ERROR_INVALID_PARAM);
+            if (info_status != QLHID_SUCCESS) {
+                EXPECT_TRUE(untouched(info));
+            }
+        }
+        if (count > 0) {
+            EXPECT_EQ(QLHID_GetDeviceInfo(0, nullptr), QLHID_ERROR_INVALID_PARAM);
+        }
+    }
+}
+
+TEST_F(DeviceInfoTest, FollowsTheTableOfTheLatestDiscovery) {
+    set_busses({Bus{{hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)}}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    set_busses({Bus{{hid_device(0x2C7A, 0x0103)}}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+
+    QLHID_DeviceInfo info{};
+    ASSERT_EQ(QLHID_GetDeviceInfo(0, &info), QLHID_SUCCESS);
+    EXPECT_EQ(info.product_id, 0x0103);
+    // The second entry of the earlier walk is still in the table, but no longer counted.
+    EXPECT_EQ(QLHID_GetDeviceInfo(1, &info), QLHID_ERROR_INVALID_PARAM);
+}
+
+TEST_F(DeviceInfoTest, NamesAreCutToFitEvenWithoutTerminator) {
+    set_busses({Bus{{hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)}}});
+    struct usb_device *first = device_record(0, 0);
+    struct usb_device *second = device_record(0, 1);
+    // A long name, and a name whose whole field holds no terminating zero.
+    const std::string long_name(100, 'x');
+    std::snprintf(first->filename, sizeof first->filename, "%s", long_name.c_str());
+    std::memset(second->filename, 'y', sizeof second->filename);
+    std::memset(second->bus->dirname, 'z', sizeof second->bus->dirname);
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+
+    QLHID_DeviceInfo info{};
+    ASSERT_EQ(QLHID_GetDeviceInfo(0, &info), QLHID_SUCCESS);
+    EXPECT_EQ(std::string(info.device_name), long_name.substr(0, sizeof info.device_name - 1));
+    ASSERT_EQ(QLHID_GetDeviceInfo(1, &info), QLHID_SUCCESS);
+    EXPECT_EQ(std::string(info.device_name), std::string(sizeof info.device_name - 1, 'y'));
+    EXPECT_EQ(std::string(info.bus_name), std::string(sizeof info.bus_name - 1, 'z'));
+}
+
+TEST_F(DeviceInfoTest, ADeviceWithoutBusRecordHasAnEmptyBusName) {
+    set_busses({Bus{{hid_device(0x2C7A, 0x0504)}}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    device_record(0, 0)->bus = nullptr;
+
+    QLHID_DeviceInfo info = poisoned_info();
+    ASSERT_EQ(QLHID_GetDeviceInfo(0, &info), QLHID_SUCCESS);
+    EXPECT_STREQ(info.bus_name, "");
+    EXPECT_STREQ(info.device_name, "001");
+}
+
+}  // namespace
+}  // namespace qlhid::bench

@@ -1,0 +1,181 @@
+#include "commands.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "exit_codes.h"
+#include "module_access.h"
+#include "module_list.h"
+#include "report.h"
+#include "requests.h"
+#include "text_format.h"
+#include "transfer.h"
+
+namespace qlhidctl {
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) {
+    stop_requested = 1;
+}
+
+// SIGINT and SIGTERM end a watch after the poll under way.
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Sleeps `ms`, waking early when a stop is requested.
+void pause_ms(int ms) {
+    constexpr int kSlice = 20;
+    for (int left = ms; left > 0 && !stop_requested; left -= kSlice) {
+        const int step = left < kSlice ? left : kSlice;
+        timespec delay{step / 1000, static_cast<long>(step % 1000) * 1000000L};
+        nanosleep(&delay, nullptr);
+    }
+}
+
+std::string wall_clock_stamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+                  local.tm_sec, now.tv_nsec / 1000000L);
+    return text;
+}
+
+// A poll's answer on one line behind the time (bytes that are not text follow as a dump).
+std::string watch_line(const std::string &stamp, const Result &result) {
+    if (!result.answer.present) {
+        return stamp + " ok";
+    }
+    if (is_printable_text(result.answer.bytes)) {
+        std::string text = as_text(result.answer.bytes);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        return stamp + " " + text;
+    }
+    std::string dump = hex_dump(result.answer.bytes);
+    dump.pop_back();
+    return stamp + " " + std::to_string(result.answer.bytes.size()) + " bytes:\n" + dump;
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
+    const int write_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (written != bytes.size() || !closed) {
+        *error = std::strerror(written != bytes.size() ? write_errno : errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_list(const Invocation &invocation) {
+    Discovery discovery;
+    if (discovery.count() <= 0) {
+        return report_error(invocation.console, "list", missing_module_message(0, 0),
+                            kExitUnavailable, invocation.device);
+    }
+    return report_result(invocation.console, list_modules(discovery.count()), invocation.device);
+}
+
+int run_request(const Invocation &invocation, const std::string &command,
+                const std::function<Result(QLHID_Session *)> &request) {
+    Discovery discovery;
+    OpenSession session;
+    if (const int code =
+            open_module(invocation.console, command, invocation.device, discovery, session)) {
+        return code;
+    }
+    return report_result(invocation.console, request(session.get()), invocation.device);
+}
+
+int run_snapshot(const Invocation &invocation, uint32_t type,
+                 const std::optional<std::string> &output) {
+    Discovery discovery;
+    OpenSession session;
+    if (const int code =
+            open_module(invocation.console, "snapshot", invocation.device, discovery, session)) {
+        return code;
+    }
+    Result result = request_snapshot(session.get(), type);
+    if (result.status == QLHID_SUCCESS && output) {
+        std::string error;
+        if (!write_file(*output, result.answer.bytes, &error)) {
+            return report_error(invocation.console, "snapshot",
+                                "cannot write " + *output + ": " + error, kExitCannotCreate,
+                                invocation.device);
+        }
+        result.summary = "snapshot: " + std::to_string(result.answer.bytes.size()) +
+                         " bytes written to " + *output;
+        result.fields["output"] = *output;
+    }
+    return report_result(invocation.console, result, invocation.device);
+}
+
+int run_poll(const Invocation &invocation, bool watch, int interval_ms, int count) {
+    Discovery discovery;
+    OpenSession session;
+    if (const int code =
+            open_module(invocation.console, "poll", invocation.device, discovery, session)) {
+        return code;
+    }
+    if (!watch) {
+        return report_result(invocation.console, request_poll(session.get()), invocation.device);
+    }
+    catch_stop_signals();
+    for (int polls = 0; !stop_requested; ++polls) {
+        if (polls > 0) {
+            pause_ms(interval_ms);
+            if (stop_requested) {
+                break;
+            }
+        }
+        Result result = request_poll(session.get());
+        const std::string stamp = wall_clock_stamp();
+        result.summary = watch_line(stamp, result);
+        result.fields["time"] = stamp;
+        const int code = report_result(invocation.console, result, invocation.device);
+        if (code != kExitOk) {
+            return code;
+        }
+        if (count > 0 && polls + 1 >= count) {
+            break;
+        }
+    }
+    return kExitOk;
+}
+
+int run_transfer(const Invocation &invocation, bool upgrade, const std::string &path) {
+    const char *command = upgrade ? "upgrade" : "send";
+    Discovery discovery;
+    OpenSession session;
+    if (const int code =
+            open_module(invocation.console, command, invocation.device, discovery, session)) {
+        return code;
+    }
+    return report_result(
+        invocation.console,
+        request_transfer(invocation.console, session.get(), invocation.device, upgrade, path),
+        invocation.device);
+}
+
+}  // namespace qlhidctl

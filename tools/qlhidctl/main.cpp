@@ -1,0 +1,150 @@
+// qlhidctl: brings recognition modules up, checks them and debugs them from a
+// shell, through the library's public C interface.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "requests.h"
+#include "transfer.h"
+
+using namespace qlhidctl;
+
+namespace {
+
+struct Options {
+    int device = 0;
+    bool json = false;
+    int32_t config_type = 0;
+    std::string text;
+    std::optional<std::string> optional_text;
+    uint32_t snapshot_type = 0;
+    std::optional<std::string> output;
+    bool watch = false;
+    int interval_ms = 500;
+    int count = 0;
+    int32_t operation = 0;
+    uint32_t reboot_mode = 0;
+    std::string path;
+};
+
+// A command that opens the module and runs one request.
+void on_request(CLI::App *command, const std::string &name, const Options &options, int &exit_code,
+                std::function<Result(QLHID_Session *)> request) {
+    command->callback([&options, &exit_code, name, request] {
+        exit_code = run_request({open_console(options.json), options.device}, name, request);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    int exit_code = kExitOk;
+    auto invocation = [&options] { return Invocation{open_console(options.json), options.device}; };
+
+    CLI::App app{"qlhidctl: bring up, check and debug face and palm recognition modules."};
+    app.require_subcommand(1, 1);
+    app.fallthrough();  // -d and --json are accepted after the command as well
+    app.footer(std::string("\n") + exit_code_help());
+    app.add_option("-d,--device", options.device,
+                   "Index of the module, as `list` shows (default 0)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--json", options.json, "Print one JSON object per command result");
+
+    app.add_subcommand("list", "List every module with its index, numbers, names and endpoints")
+        ->callback([&] { exit_code = run_list(invocation()); });
+
+    on_request(app.add_subcommand("info", "Show the module's information text"), "info", options,
+               exit_code, [](QLHID_Session *session) { return request_info(session); });
+
+    CLI::App *config = app.add_subcommand("config", "Read or write a configuration");
+    config->require_subcommand(1, 1);
+    CLI::App *config_get = config->add_subcommand("get", "Read configuration TYPE");
+    config_get->add_option("TYPE", options.config_type, "Configuration type")->required();
+    on_request(config_get, "config get", options, exit_code, [&options](QLHID_Session *session) {
+        return request_config_get(session, options.config_type);
+    });
+    CLI::App *config_set = config->add_subcommand("set", "Write TEXT as configuration TYPE");
+    config_set->add_option("TYPE", options.config_type, "Configuration type")->required();
+    config_set->add_option("TEXT", options.text, "Configuration text")->required();
+    on_request(config_set, "config set", options, exit_code, [&options](QLHID_Session *session) {
+        return request_config_set(session, options.config_type, options.text);
+    });
+
+    CLI::App *reg = app.add_subcommand("register", "Register a face or a palm");
+    reg->require_subcommand(1, 1);
+    CLI::App *face = reg->add_subcommand("face", "Register the face described by TEXT");
+    face->add_option("TEXT", options.text, "Registration text")->required();
+    on_request(face, "register face", options, exit_code, [&options](QLHID_Session *session) {
+        return request_register_face(session, options.text);
+    });
+    CLI::App *palm = reg->add_subcommand("palm", "Register the palm described by TEXT");
+    palm->add_option("TEXT", options.text, "Registration text")->required();
+    on_request(palm, "register palm", options, exit_code, [&options](QLHID_Session *session) {
+        return request_register_palm(session, options.text);
+    });
+
+    on_request(app.add_subcommand("merge-palm", "Merge the module's palm data"), "merge-palm",
+               options, exit_code,
+               [](QLHID_Session *session) { return request_merge_palm(session); });
+
+    CLI::App *snapshot = app.add_subcommand("snapshot", "Take a snapshot");
+    snapshot->add_option("--type", options.snapshot_type, "Snapshot type, 0 or 1 (default 0)")
+        ->check(CLI::Range(0, 1));
+    snapshot->add_option("-o,--output", options.output, "Write the answer's bytes to FILE");
+    snapshot->callback(
+        [&] { exit_code = run_snapshot(invocation(), options.snapshot_type, options.output); });
+
+    CLI::App *poll = app.add_subcommand("poll", "Poll for the latest match result");
+    poll->add_flag("--watch", options.watch, "Poll again and again until interrupted");
+    poll->add_option("--interval", options.interval_ms, "Milliseconds between polls (default 500)")
+        ->check(CLI::Range(1, 3600000));
+    poll->add_option("--count", options.count, "With --watch: stop after this many polls")
+        ->check(CLI::NonNegativeNumber);
+    poll->callback([&] {
+        exit_code = run_poll(invocation(), options.watch, options.interval_ms, options.count);
+    });
+
+    CLI::App *data = app.add_subcommand("data", "Run a module-data operation");
+    data->add_option("OPERATION", options.operation, "Operation, 1 to 20")
+        ->required()
+        ->check(CLI::Range(1, 20));
+    data->add_option("TEXT", options.optional_text, "Text sent with the operation");
+    on_request(data, "data", options, exit_code, [&options](QLHID_Session *session) {
+        return request_module_data(session, options.operation, options.optional_text);
+    });
+
+    CLI::App *reboot = app.add_subcommand("reboot", "Reboot the module");
+    reboot->add_option("--mode", options.reboot_mode, "Reboot mode, 0 or 1 (default 0)")
+        ->check(CLI::Range(0, 1));
+    on_request(reboot, "reboot", options, exit_code, [&options](QLHID_Session *session) {
+        return request_reboot(session, options.reboot_mode);
+    });
+
+    CLI::App *send = app.add_subcommand("send", "Send FILE to the module (file transfer)");
+    send->add_option("FILE", options.path, "File to send")->required();
+    send->callback([&] { exit_code = run_transfer(invocation(), false, options.path); });
+
+    CLI::App *upgrade = app.add_subcommand("upgrade", "Install the firmware IMAGE");
+    upgrade->add_option("IMAGE", options.path, "Firmware image")->required();
+    upgrade->callback([&] { exit_code = run_transfer(invocation(), true, options.path); });
+
+    app.add_subcommand("demo", "Run a whole session against the module, one line per step")
+        ->callback([&] { exit_code = run_demo(invocation()); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp &help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError &error) {
+        std::fprintf(stderr, "qlhidctl: %s (see qlhidctl --help)\n", error.what());
+        return kExitUsage;
+    }
+    return exit_code;
+}

@@ -1,0 +1,54 @@
+#include "module_list.h"
+
+#include <cstdio>
+
+namespace qlhidctl {
+
+std::string usb_id(const QLHID_DeviceInfo &info) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", info.vendor_id, info.product_id);
+    return text;
+}
+
+Result list_modules(int32_t count) {
+    Result result;
+    result.command = "list";
+    result.status = QLHID_SUCCESS;
+    result.fields["count"] = count;
+    result.fields["modules"] = nlohmann::json::array();
+
+    std::string table = "index  id         bus/device  config  interface  in (size)     out (size)";
+    for (int32_t index = 0; index < count; ++index) {
+        QLHID_DeviceInfo info{};
+        const int32_t status = QLHID_GetDeviceInfo(index, &info);
+        if (status != QLHID_SUCCESS) {
+            result.status = status;
+            break;
+        }
+        result.fields["modules"].push_back({
+            {"index", index},
+            {"id", usb_id(info)},
+            {"vendor_id", info.vendor_id},
+            {"product_id", info.product_id},
+            {"bus_name", info.bus_name},
+            {"device_name", info.device_name},
+            {"configuration_value", info.configuration_value},
+            {"interface_number", info.interface_number},
+            {"in_endpoint", info.in_endpoint},
+            {"in_packet_size", info.in_packet_size},
+            {"out_endpoint", info.out_endpoint},
+            {"out_packet_size", info.out_packet_size},
+        });
+        char line[256];
+        const std::string place = std::string(info.bus_name) + "/" + info.device_name;
+        std::snprintf(
+            line, sizeof line, "\n%-5d  %s  %-10s  %-6u  %-9u  0x%02x (%4u)   0x%02x (%4u)", index,
+            usb_id(info).c_str(), place.c_str(), info.configuration_value, info.interface_number,
+            info.in_endpoint, info.in_packet_size, info.out_endpoint, info.out_packet_size);
+        table += line;
+    }
+    result.summary = table;
+    return result;
+}
+
+}  // namespace qlhidctl

@@ -1,0 +1,22 @@
+// The `list` result: every discovered module with what discovery saw of it.
+#ifndef QLHIDCTL_MODULE_LIST_H
+#define QLHIDCTL_MODULE_LIST_H
+
+#include <cstdint>
+#include <string>
+
+#include "qlhid.h"
+#include "result.h"
+
+namespace qlhidctl {
+
+// "2c7a:0504"
+std::string usb_id(const QLHID_DeviceInfo &info);
+
+// The modules 0 to count - 1: a table as the summary, and "count" and
+// "modules" in the JSON fields.
+Result list_modules(int32_t count);
+
+}  // namespace qlhidctl
+
+#endif

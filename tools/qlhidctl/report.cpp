@@ -1,0 +1,93 @@
+#include "report.h"
+
+#include "exit_codes.h"
+#include "qlhid.h"
+#include "text_format.h"
+
+namespace qlhidctl {
+
+namespace {
+
+void print_answer(FILE *out, const Answer &answer) {
+    if (is_printable_text(answer.bytes)) {
+        const std::string text = as_text(answer.bytes);
+        std::fputs(text.c_str(), out);
+        if (text.empty() || text.back() != '\n') {
+            std::fputc('\n', out);
+        }
+    } else {
+        std::fputs(hex_dump(answer.bytes).c_str(), out);
+    }
+}
+
+}  // namespace
+
+nlohmann::json result_json(const Result &result, int device) {
+    nlohmann::json object = {
+        {"command", result.command},
+        {"device", device},
+        {"status", result.status},
+        {"name", QLHID_StatusName(result.status)},
+        {"description", QLHID_StatusText(result.status)},
+    };
+    if (!result.answer.present) {
+        object["answer"] = nullptr;
+    } else if (is_printable_text(result.answer.bytes)) {
+        object["answer"] = as_text(result.answer.bytes);
+    } else {
+        object["answer"] = nullptr;
+        object["answer_hex"] = hex_string(result.answer.bytes);
+    }
+    object["length"] = result.answer.bytes.size();
+    object["exit_code"] = exit_code_for_status(result.status);
+    for (const auto &field : result.fields.items()) {
+        object[field.key()] = field.value();
+    }
+    return object;
+}
+
+void emit_json(const Console &console, const nlohmann::json &object) {
+    const std::string line = object.dump() + "\n";
+    std::fputs(line.c_str(), console.out);
+    std::fflush(console.out);
+}
+
+int report_result(const Console &console, const Result &result, int device) {
+    const int exit_code = exit_code_for_status(result.status);
+    if (console.json) {
+        emit_json(console, result_json(result, device));
+    } else if (result.status == QLHID_SUCCESS) {
+        if (result.summary) {
+            if (!result.summary->empty()) {
+                std::fprintf(console.out, "%s\n", result.summary->c_str());
+            }
+        } else if (result.answer.present) {
+            print_answer(console.out, result.answer);
+        } else {
+            std::fprintf(console.out, "%s: ok\n", result.command.c_str());
+        }
+        std::fflush(console.out);
+    }
+    if (result.status != QLHID_SUCCESS) {
+        std::fflush(stdout);
+        std::fprintf(console.err, "qlhidctl: %s: %s: %s\n", result.command.c_str(),
+                     QLHID_StatusName(result.status), QLHID_StatusText(result.status));
+    }
+    return exit_code;
+}
+
+int report_error(const Console &console, const std::string &command, const std::string &message,
+                 int exit_code, int device) {
+    if (console.json) {
+        emit_json(console, {{"command", command},
+                            {"device", device},
+                            {"status", nullptr},
+                            {"error", message},
+                            {"exit_code", exit_code}});
+    }
+    std::fflush(stdout);
+    std::fprintf(console.err, "qlhidctl: %s: %s\n", command.c_str(), message.c_str());
+    return exit_code;
+}
+
+}  // namespace qlhidctl
