@@ -83,6 +83,10 @@ int virtual_interrupt_read(usb_dev_handle *raw, int endpoint, char *bytes, int s
     if (endpoint != device.module->description().in_endpoint) {
         return kErrPipe;
     }
+    if (device.module->gone()) {
+        device.holding = false;  // what was on its way is lost with it
+        return kErrNoDevice;
+    }
     if (!device.holding) {
         sim::InPacket packet;
         int error = 0;
