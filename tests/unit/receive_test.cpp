@@ -1,0 +1,753 @@
+// Receiving the module's answer: checks, reassembly, the answer by type, the
+// running status, the time limit on the virtual clock, and frames that break
+// the size rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "bench_test.h"
+#include "common/bytes.h"
+#include "frames.h"
+#include "module.h"
+#include "protocol/format.h"
+#include "protocol/receive.h"
+#include "standard_module.h"
+#include "usb/session.h"
+
+namespace qlhid {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sim::Frame;
+using sim::InPacket;
+
+constexpr uint8_t kUntouched = 0xEE;
+constexpr uint32_t kCapacity64 = 64 - kFrameHeaderSize;  // read payload at 64-byte frames
+constexpr long long kInEndpoint = 0x81;
+constexpr long long kReadTimeoutMs = 3000;
+
+// 2024-01-05 09:30:07.045, whose stamp is "2024010509300745".
+constexpr platform::LocalTime kLogTime{2024, 1, 5, 9, 30, 7, 45};
+const std::string kStamp = "2024010509300745";
+
+Bytes bytes_of(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Data whose bytes differ from frame to frame, so a misplaced piece shows.
+Bytes pattern(uint32_t length, uint8_t seed = 1) {
+    Bytes data(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        data[i] = static_cast<uint8_t>(seed + i * 13 + i / 256);
+    }
+    return data;
+}
+
+void fix_checksum(Frame &frame) {
+    frame.header.checksum = payload_checksum(frame.payload.data(), frame.payload.size());
+}
+
+// A frame with the given fields, its payload and a correct checksum.
+Frame frame_of(uint32_t total_len, uint32_t frame_count, uint32_t frame_index, Bytes payload) {
+    Frame frame;
+    frame.header.header_len = kFrameHeaderSize;
+    frame.header.total_len = total_len;
+    frame.header.payload_len = static_cast<uint32_t>(payload.size());
+    frame.header.frame_count = frame_count;
+    frame.header.frame_index = frame_index;
+    frame.header.sub_protocol = kSubProtocol;
+    frame.payload = std::move(payload);
+    fix_checksum(frame);
+    return frame;
+}
+
+// A whole message cut at `capacity`, with correct checksums.
+std::vector<Frame> message(uint16_t type, const Bytes &data, uint32_t capacity = kCapacity64) {
+    return sim::cut_message(type, data, capacity);
+}
+
+InPacket packet(const Frame &frame, uint32_t delay_ms = 0) {
+    return InPacket{sim::encode_frame(frame), delay_ms};
+}
+
+std::vector<InPacket> packets(const std::vector<Frame> &frames, uint32_t delay_ms = 0) {
+    return sim::to_packets(frames, delay_ms);
+}
+
+std::vector<InPacket> joined(std::vector<std::vector<InPacket>> parts) {
+    std::vector<InPacket> all;
+    for (std::vector<InPacket> &part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+struct Outcome {
+    int32_t status = 0;
+    uint32_t length = 0;
+    Bytes buffer;
+    uint32_t took_ms = 0;
+};
+
+class ReceiveTest : public bench::BenchTest {
+  protected:
+    // The session is closed before the bench is reset, never after: a handle
+    // left over from before a reset is stale.
+    void TearDown() override {
+        opened_.session.close();
+        BenchTest::TearDown();
+    }
+    void fresh() {
+        opened_.session.close();
+        bench::reset();
+    }
+    DeviceSession *open(uint16_t in_size = 64) {
+        opened_ = bench::open_standard_module(in_size, 64);
+        EXPECT_EQ(opened_.open_status, QLHID_SUCCESS);
+        bench::clear_calls();
+        bench::clear_output();
+        bench::set_local_time(kLogTime);
+        session_ = session_of(opened_.session.get());
+        return session_;
+    }
+    sim::Module &module() { return *opened_.module; }
+    void offer(const std::vector<InPacket> &packets) { module().push_unasked(packets); }
+
+    // One ReceiveResponse into a buffer of `buffer_size` bytes, each 0xEE,
+    // with `capacity` passed as its length.
+    Outcome receive(uint32_t capacity, uint32_t timeout_ms, size_t buffer_size = 128) {
+        Outcome outcome;
+        outcome.buffer.assign(buffer_size, kUntouched);
+        outcome.length = capacity;
+        const uint32_t start = bench::clock_ms();
+        outcome.status =
+            ReceiveResponse(session_, outcome.buffer.data(), &outcome.length, timeout_ms);
+        outcome.took_ms = bench::clock_ms() - start;
+        return outcome;
+    }
+
+    static size_t reads() { return bench::call_count("usb_interrupt_read"); }
+
+  private:
+    bench::OpenedModule opened_;
+    DeviceSession *session_ = nullptr;
+};
+
+bool untouched(const Bytes &buffer) {
+    for (uint8_t byte : buffer) {
+        if (byte != kUntouched) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `text` and a zero byte at the start of the buffer, nothing after them.
+void expect_delivered(const Bytes &buffer, const Bytes &text) {
+    ASSERT_GT(buffer.size(), text.size());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(text.size())), text);
+    EXPECT_EQ(buffer[text.size()], 0);
+    EXPECT_TRUE(
+        untouched(Bytes(buffer.begin() + static_cast<ptrdiff_t>(text.size()) + 1, buffer.end())));
+}
+
+// ---- The answer by type ----
+
+TEST_F(ReceiveTest, TextAnswersAreCopiedWhenTheyFit) {
+    struct Case {
+        uint32_t data_len;
+        uint32_t capacity;
+        int32_t status;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {10, 11, QLHID_SUCCESS, 11},
+        {10, 10, QLHID_ERROR_BUFFER_TOO_SMALL, 11},
+        {10, 0, QLHID_ERROR_BUFFER_TOO_SMALL, 11},
+        {0, 1, QLHID_SUCCESS, 1},
+        {0, 0, QLHID_ERROR_BUFFER_TOO_SMALL, 1},
+        {100, 101, QLHID_SUCCESS, 101},  // four frames at 64 bytes
+        {100, 100, QLHID_ERROR_BUFFER_TOO_SMALL, 101},
+        {100, 0xFFFFFFFFu, QLHID_SUCCESS, 101},  // the capacity is unsigned
+        {100, 0x80000000u, QLHID_SUCCESS, 101},
+    };
+    for (uint16_t type : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{8}, uint16_t{10}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", data_len " +
+                         std::to_string(c.data_len) + ", capacity " + std::to_string(c.capacity));
+            fresh();
+            open();
+            const Bytes data = pattern(c.data_len, static_cast<uint8_t>(type + 1));
+            offer(packets(message(type, data)));
+            const Outcome out = receive(c.capacity, 1000);
+            EXPECT_EQ(out.status, c.status);
+            EXPECT_EQ(out.length, c.length);
+            if (c.status == QLHID_SUCCESS) {
+                expect_delivered(out.buffer, data);
+            } else {
+                EXPECT_TRUE(untouched(out.buffer));
+            }
+            EXPECT_EQ(out.took_ms, 0u);
+            EXPECT_TRUE(bench::debug_lines().empty());
+        }
+    }
+}
+
+TEST_F(ReceiveTest, StatusAcknowledgementAndOtherAnswers) {
+    struct Case {
+        uint16_t type;
+        Bytes data;
+        uint32_t capacity;
+        int32_t status;
+        uint32_t length;
+        const char *word;  // written to the buffer, or null for nothing
+    };
+    const Case cases[] = {
+        // Status: the first data byte decides.
+        {7, {0}, 16, QLHID_SUCCESS, 16, nullptr},
+        {7, {0, 9, 9, 9}, 16, QLHID_SUCCESS, 16, nullptr},
+        {7, {1}, 16, QLHID_ERROR_DEVICE_FAILED, 16, nullptr},
+        {7, {0x80, 0}, 0, QLHID_ERROR_DEVICE_FAILED, 0, nullptr},
+        {7, {}, 16, QLHID_ERROR_DEVICE_FAILED, 16, nullptr},  // no status byte is no success
+        // Acknowledgement: exactly 4 data bytes is "ok"; the capacity is signed.
+        {9, {1, 2, 3, 4}, 4, QLHID_SUCCESS, 3, "ok"},
+        {9, {0, 0, 0, 0}, 16, QLHID_SUCCESS, 3, "ok"},
+        {9, {}, 16, QLHID_SUCCESS, 5, "fail"},
+        {9, {1, 2, 3, 4, 5}, 5, QLHID_SUCCESS, 5, "fail"},
+        {9, {1, 2, 3}, 4, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        {9, {}, 4, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        {9, {1, 2, 3, 4}, 3, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        {9, {}, 3, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        {9, {1, 2, 3, 4}, 0, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        {9, {1, 2, 3, 4}, 0x80000000u, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        {9, {}, 0xFFFFFFFFu, QLHID_ERROR_BUFFER_TOO_SMALL, 0, nullptr},
+        // Any other type is taken and not used.
+        {1, {'x', 'y', 'z'}, 16, QLHID_SUCCESS, 16, nullptr},
+        {4, {0}, 16, QLHID_SUCCESS, 16, nullptr},
+        {5, {}, 16, QLHID_SUCCESS, 16, nullptr},
+        {6, pattern(60), 0, QLHID_SUCCESS, 0, nullptr},
+        {11, {'x'}, 16, QLHID_SUCCESS, 16, nullptr},
+        {0x0100, {'x'}, 16, QLHID_SUCCESS, 16, nullptr},
+        {0xFFFF, {'x'}, 16, QLHID_SUCCESS, 16, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + ", data_len " +
+                     std::to_string(c.data.size()) + ", capacity " + std::to_string(c.capacity));
+        fresh();
+        open();
+        offer(packets(message(c.type, c.data)));
+        const Outcome out = receive(c.capacity, 1000);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.length, c.length);
+        if (c.word != nullptr) {
+            expect_delivered(out.buffer, bytes_of(c.word));
+        } else {
+            EXPECT_TRUE(untouched(out.buffer));
+        }
+        EXPECT_EQ(out.took_ms, 0u);
+    }
+}
+
+TEST_F(ReceiveTest, WithoutASessionNothingIsRead) {
+    open();
+    offer(packets(message(10, bytes_of("hello"))));
+    uint8_t buffer[16];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(ReceiveResponse(nullptr, buffer, &length, 1000), QLHID_ERROR_INVALID_PARAM);
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_EQ(reads(), 0u);
+}
+
+// ---- Failed checks and the running status ----
+
+// One frame that fails a check, then silence: the wait goes on, and when the
+// limit passes the call gives the check's status with length 0.
+TEST_F(ReceiveTest, AFailedCheckIsLoggedAndGivenAtTheTimeLimit) {
+    struct Case {
+        const char *name;
+        std::function<void(Frame &)> spoil;
+        int32_t status;
+        const char *line;  // after the stamp; null for no line
+    };
+    // The payload of "hello" as a type-10 message sums to
+    // 10 + 12 + 5 + ('h' + 'e' + 'l' + 'l' + 'o' = 532) = 559.
+    const Case cases[] = {
+        {"silence", nullptr, QLHID_ERROR_TIMEOUT, nullptr},
+        {"magic byte 0", [](Frame &f) { f.magic[0] = 0xFE; }, QLHID_ERROR_INVALID_HEADER,
+         " QLHID_ERROR_INVALID_HEADER\n"},
+        {"magic ARTO", [](Frame &f) { f.magic[7] = 'X'; }, QLHID_ERROR_INVALID_HEADER,
+         " QLHID_ERROR_INVALID_HEADER\n"},
+        {"magic FF 55 FF AA only",
+         [](Frame &f) { f.magic[4] = f.magic[5] = f.magic[6] = f.magic[7] = 0; },
+         QLHID_ERROR_INVALID_HEADER, " QLHID_ERROR_INVALID_HEADER\n"},
+        {"magic before sub-protocol and checksum",
+         [](Frame &f) {
+             f.magic[3] = 0;
+             f.header.sub_protocol = 0;
+             f.header.checksum = 1;
+         },
+         QLHID_ERROR_INVALID_HEADER, " QLHID_ERROR_INVALID_HEADER\n"},
+        {"sub_protocol 0", [](Frame &f) { f.header.sub_protocol = 0; }, QLHID_ERROR_INVALID_HEADER,
+         " QLHID_ERROR_INVALID_HEADER sub_protocol\n"},
+        {"sub_protocol 2, checksum wrong too",
+         [](Frame &f) {
+             f.header.sub_protocol = 2;
+             f.header.checksum = 0;
+         },
+         QLHID_ERROR_INVALID_HEADER, " QLHID_ERROR_INVALID_HEADER sub_protocol\n"},
+        {"checksum one above", [](Frame &f) { f.header.checksum += 1; }, QLHID_ERROR_CHECKSUM,
+         " checksum error:559 560\n"},
+        {"checksum all ones", [](Frame &f) { f.header.checksum = 0xFFFFFFFFu; },
+         QLHID_ERROR_CHECKSUM, " checksum error:559 -1\n"},
+        {"payload changed", [](Frame &f) { f.payload.back() ^= 0x01; }, QLHID_ERROR_CHECKSUM,
+         " checksum error:558 559\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        open();
+        if (c.spoil) {
+            Frame frame = message(10, bytes_of("hello")).front();
+            c.spoil(frame);
+            offer({packet(frame)});
+        }
+        const Outcome out = receive(64, 1000);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.length, 0u);
+        EXPECT_TRUE(untouched(out.buffer));
+        // The silent read after the frame takes its 3000 ms, then 10 ms pause.
+        EXPECT_EQ(out.took_ms, 3010u);
+        const std::vector<std::string> expected = c.line != nullptr
+                                                      ? std::vector<std::string>{kStamp + c.line}
+                                                      : std::vector<std::string>{};
+        EXPECT_EQ(bench::debug_lines(), expected);
+        EXPECT_EQ(bench::standard_output_text(), "");
+    }
+}
+
+TEST_F(ReceiveTest, LogLinesCarryTheLocalTimeStamp) {
+    struct Case {
+        platform::LocalTime time;
+        const char *stamp;
+    };
+    const Case cases[] = {
+        {{2024, 1, 5, 9, 30, 7, 45}, "2024010509300745"},
+        {{2024, 1, 5, 9, 30, 7, 5}, "202401050930075"},
+        {{1999, 12, 31, 23, 59, 59, 999}, "19991231235959999"},
+        {{2031, 10, 11, 0, 0, 0, 0}, "203110110000000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stamp);
+        fresh();
+        open();
+        bench::set_local_time(c.time);
+        Frame frame = message(10, bytes_of("hello")).front();
+        frame.magic[0] = 0;
+        offer({packet(frame)});
+        receive(64, 1000);
+        EXPECT_EQ(bench::debug_lines(),
+                  std::vector<std::string>{std::string(c.stamp) + " QLHID_ERROR_INVALID_HEADER\n"});
+    }
+}
+
+// ---- Reassembly ----
+
+TEST_F(ReceiveTest, MessagesAreReassembledPastFaultsAndRestarts) {
+    const Bytes hello = bytes_of("hello");
+    const Bytes long_a = pattern(60, 0x40);   // three frames
+    const Bytes long_b = pattern(100, 0x80);  // four frames
+    const Bytes short_b = pattern(30, 0xC0);  // two frames
+
+    Frame bad_magic = message(10, hello).front();
+    bad_magic.magic[1] = 0;
+    std::vector<Frame> checksum_in_middle = message(2, long_a);
+    Frame spoiled_copy = checksum_in_middle[1];
+    spoiled_copy.header.checksum ^= 0x10;
+    checksum_in_middle.insert(checksum_in_middle.begin() + 1, spoiled_copy);
+    // 11 bytes after the 17 that payload_len announces; the checksum covers the 17.
+    std::vector<Frame> with_trailer = message(10, hello);
+    with_trailer.front().payload.insert(with_trailer.front().payload.end(), 11, 0x5A);
+
+    // Frame 1 of three never arrives: its part reads as zero.
+    std::vector<Frame> gap = message(3, long_a);
+    gap.erase(gap.begin() + 1);
+    Bytes gap_text = long_a;
+    for (uint32_t i = kCapacity64 - kMessageHeaderSize; i < 2 * kCapacity64 - kMessageHeaderSize;
+         ++i) {
+        gap_text[i] = 0;
+    }
+
+    struct Case {
+        const char *name;
+        std::vector<InPacket> offered;
+        Bytes text;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {"bad magic, then a valid message",
+         joined({{packet(bad_magic)}, packets(message(10, hello))}), hello, 1},
+        {"a failed check while assembling", packets(checksum_in_middle), long_a, 1},
+        {"a first frame again starts over, shorter",
+         joined({packets({message(10, long_a)[0], message(10, long_a)[1]}),
+                 packets(message(10, short_b))}),
+         short_b, 0},
+        {"a first frame again starts over, longer",
+         joined({packets({message(10, short_b)[0]}), packets(message(10, long_b))}), long_b, 0},
+        {"a decoy first frame",
+         packets(sim::faulty_message(sim::FrameFault::kFirstFrameTwice, 10, long_b, kCapacity64)),
+         long_b, 0},
+        {"bytes after the payload are ignored", packets(with_trailer), hello, 0},
+        {"a frame that never arrived", packets(gap), gap_text, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        open();
+        offer(c.offered);
+        const Outcome out = receive(128, 1000);
+        EXPECT_EQ(out.status, QLHID_SUCCESS);
+        EXPECT_EQ(out.length, c.text.size() + 1);
+        expect_delivered(out.buffer, c.text);
+        EXPECT_EQ(bench::debug_lines().size(), c.lines);
+    }
+}
+
+TEST_F(ReceiveTest, AContinuationBeforeAnyFirstFrameEndsTheCallAtOnce) {
+    const Bytes data = pattern(60);
+    const std::vector<Frame> frames = message(10, data);
+    Frame bad_checksum = frames[0];
+    bad_checksum.header.checksum += 1;
+
+    struct Case {
+        const char *name;
+        std::vector<InPacket> offered;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"continuation first", packets({frames[1], frames[2]}), 1},
+        {"last frame first", packets({frames[2], frames[0], frames[1]}), 1},
+        {"after a failed check", packets({bad_checksum, frames[1], frames[2]}), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        open();
+        offer(c.offered);
+        const Outcome out = receive(128, 1000);
+        EXPECT_EQ(out.status, QLHID_ERROR_FRAME_ORDER);
+        EXPECT_EQ(out.length, 0u);
+        EXPECT_TRUE(untouched(out.buffer));
+        EXPECT_EQ(out.took_ms, 0u);
+        EXPECT_EQ(reads(), c.reads);
+    }
+}
+
+// Nothing carries over: the rest of a message that came too late is the
+// first thing the next call sees.
+TEST_F(ReceiveTest, AFrameLeftOverFromATimedOutCallEndsTheNextOne) {
+    open();
+    const std::vector<Frame> frames = message(10, pattern(40));
+    offer({packet(frames[0]), packet(frames[1], 5000)});
+    const Outcome first = receive(128, 1000);
+    EXPECT_EQ(first.status, QLHID_ERROR_TIMEOUT);
+    EXPECT_EQ(first.length, 0u);
+    const Outcome second = receive(128, 1000);
+    EXPECT_EQ(second.status, QLHID_ERROR_FRAME_ORDER);
+    EXPECT_EQ(second.length, 0u);
+    EXPECT_TRUE(untouched(second.buffer));
+    EXPECT_EQ(first.took_ms + second.took_ms, 5000u);
+}
+
+// ---- Frames that break the size rules ----
+
+// Each passes magic, sub-protocol and checksum but cannot be placed, or makes a
+// message that cannot be handed on; it is dropped with its own line, sets the
+// running status to -11, and nothing reaches the caller's buffer.
+TEST_F(ReceiveTest, MalformedFramesAreDroppedWithTheirOwnLine) {
+    const Bytes data = pattern(60);  // three frames of 28, 28 and 16 payload bytes
+    const std::vector<Frame> frames = message(10, data);
+    auto changed = [&](size_t index, const std::function<void(Frame &)> &change) {
+        Frame frame = frames[index];
+        change(frame);
+        return frame;
+    };
+    // The checksum is left as the sum of the bytes that travel.
+    auto header_only = [&](size_t length) {
+        Bytes bytes = sim::encode_frame(frame_of(72, 3, 0, {}));
+        bytes.resize(length);
+        return InPacket{bytes, 0};
+    };
+    // A frame offset that wraps to 24 in 32 bits: 153391690 * 28 = 2^32 + 24.
+    const uint32_t wrapping_index = 153391690u;
+    const Frame wrap_first = frame_of(60, wrapping_index + 1, 0, Bytes(28, 1));
+    const Frame wrap_next = frame_of(60, wrapping_index + 1, wrapping_index, Bytes(28, 2));
+    auto data_len_set = [&](uint32_t data_len) {
+        Frame frame = frame_of(12, 1, 0, Bytes(12, 0));
+        put_u16(frame.payload.data(), 10);
+        put_u32(frame.payload.data() + 4, data_len);
+        fix_checksum(frame);
+        return frame;
+    };
+
+    struct Case {
+        const char *name;
+        std::vector<InPacket> offered;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"30 bytes read", {header_only(30)}, "short read"},
+        {"35 bytes read", {header_only(35)}, "short read"},
+        {"payload_len one above the capacity",
+         {packet(changed(0, [](Frame &f) { f.header.payload_len = kCapacity64 + 1; }))},
+         "payload_len"},
+        {"payload_len far beyond the read buffer",
+         {packet(changed(0, [](Frame &f) { f.header.payload_len = 0xFFFFFFFFu; }))},
+         "payload_len"},
+        {"payload_len one beyond the bytes read",
+         {packet(changed(0,
+                         [](Frame &f) {
+                             f.payload.pop_back();
+                             fix_checksum(f);
+                         }))},
+         "payload_len"},
+        {"a continuation's payload_len beyond the bytes read",
+         {packet(frames[0]), packet(frames[1]),
+          packet(changed(2,
+                         [](Frame &f) {
+                             f.payload.resize(10);
+                             fix_checksum(f);
+                         }))},
+         "payload_len"},
+        {"frame_count 0",
+         {packet(changed(0, [](Frame &f) { f.header.frame_count = 0; }))},
+         "frame_index"},
+        {"frame_index equal to frame_count",
+         {packet(frames[0]), packet(changed(1, [](Frame &f) { f.header.frame_index = 3; }))},
+         "frame_index"},
+        {"frame_index far beyond frame_count",
+         {packet(changed(0, [](Frame &f) { f.header.frame_index = 0xFFFFFFFFu; }))},
+         "frame_index"},
+        {"total_len 11",
+         {packet(changed(0, [](Frame &f) { f.header.total_len = 11; }))},
+         "total_len"},
+        {"total_len 0",
+         {packet(changed(0, [](Frame &f) { f.header.total_len = 0; }))},
+         "total_len"},
+        {"total_len one above the largest answer",
+         {packet(changed(0, [](Frame &f) { f.header.total_len = QLHID_MAX_ANSWER_SIZE + 1; }))},
+         "total_len"},
+        {"total_len near 4 GiB",
+         {packet(changed(0, [](Frame &f) { f.header.total_len = 0xFFFFFFF0u; }))},
+         "total_len"},
+        {"first frame longer than its message",
+         {packet(changed(0, [](Frame &f) { f.header.total_len = 20; }))},
+         "payload beyond total_len"},
+        {"last frame beyond its message",
+         {packet(frames[0]), packet(frames[1]),
+          packet(changed(2,
+                         [](Frame &f) {
+                             f.payload.push_back(7);
+                             f.header.payload_len = 17;
+                             fix_checksum(f);
+                         }))},
+         "payload beyond total_len"},
+        {"frame offset that wraps in 32 bits",
+         {packet(wrap_first), packet(wrap_next)},
+         "payload beyond total_len"},
+        {"continuation with another total_len",
+         {packet(frames[0]), packet(changed(1, [](Frame &f) { f.header.total_len = 84; }))},
+         "continuation does not match its message"},
+        {"continuation with another frame_count",
+         {packet(frames[0]), packet(frames[1]),
+          packet(changed(2, [](Frame &f) { f.header.frame_count = 4; }))},
+         "continuation does not match its message"},
+        {"data_len one above the message", {packet(data_len_set(1))}, "data_len beyond total_len"},
+        {"data_len that wraps with its header",
+         {packet(data_len_set(0xFFFFFFF4u))},
+         "data_len beyond total_len"},
+        {"data_len beyond a three-frame message",
+         packets(sim::faulty_message(sim::FrameFault::kDataBeyondTotal, 10, data, kCapacity64)),
+         "data_len beyond total_len"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        open();
+        offer(c.offered);
+        const Outcome out = receive(128, 1000);
+        EXPECT_EQ(out.status, QLHID_ERROR_INVALID_HEADER);
+        EXPECT_EQ(out.length, 0u);
+        EXPECT_TRUE(untouched(out.buffer));
+        const std::string line =
+            kStamp + " QLHID_ERROR_INVALID_HEADER malformed frame: " + c.reason + "\n";
+        const std::vector<std::string> lines = bench::debug_lines();
+        ASSERT_FALSE(lines.empty());
+        for (const std::string &logged : lines) {
+            EXPECT_EQ(logged, line);
+        }
+        EXPECT_EQ(bench::standard_output_text(), "");
+    }
+}
+
+// The largest answer the library takes: its first and last frames alone
+// complete it, and everything between reads as zero.
+TEST_F(ReceiveTest, TheLargestAnswerIsTakenWithItsGapsZero) {
+    open(1024);
+    const uint32_t capacity = 1024 - kFrameHeaderSize;
+    const uint32_t total = QLHID_MAX_ANSWER_SIZE;
+    const uint32_t count = (total + capacity - 1) / capacity;
+    const uint32_t last_len = total - (count - 1) * capacity;
+    Bytes head(capacity, 0);
+    put_u16(head.data(), 10);
+    put_u32(head.data() + 4, total - kMessageHeaderSize);
+    const Bytes head_text = pattern(capacity - kMessageHeaderSize, 3);
+    std::copy(head_text.begin(), head_text.end(), head.begin() + kMessageHeaderSize);
+    const Bytes tail = pattern(last_len, 9);
+    offer(
+        {packet(frame_of(total, count, 0, head)), packet(frame_of(total, count, count - 1, tail))});
+
+    const Outcome out = receive(total - kMessageHeaderSize + 1, 1000, total);
+    ASSERT_EQ(out.status, QLHID_SUCCESS);
+    EXPECT_EQ(out.length, total - kMessageHeaderSize + 1);
+    Bytes expected(total - kMessageHeaderSize, 0);
+    std::copy(head_text.begin(), head_text.end(), expected.begin());
+    std::copy(tail.begin(), tail.end(), expected.end() - tail.size());
+    expected.push_back(0);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.buffer.begin()));
+}
+
+// ---- Time on the virtual clock ----
+
+TEST_F(ReceiveTest, ASilentModuleTimesOutAfterItsFirstRead) {
+    for (uint32_t start : {0u, 0xFFFFFFFFu - 500u}) {  // the tick count wraps during the read
+        SCOPED_TRACE("clock at " + std::to_string(start));
+        fresh();
+        open();
+        bench::set_clock_ms(start);
+        const Outcome out = receive(64, 1000);
+        EXPECT_EQ(out.status, QLHID_ERROR_TIMEOUT);
+        EXPECT_EQ(out.length, 0u);
+        EXPECT_EQ(out.took_ms, 3010u);
+        const std::vector<bench::UsbCall> calls = bench::calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, "usb_interrupt_read");
+        EXPECT_EQ(calls[0].args.at(1), kInEndpoint);
+        EXPECT_EQ(calls[0].args.at(2), 64);
+        EXPECT_EQ(calls[0].args.at(3), kReadTimeoutMs);
+        EXPECT_EQ(bench::sleep_calls(), 1u);
+        EXPECT_EQ(bench::slept_ms(), 10u);
+    }
+}
+
+// Reads that fail at once are each followed by a 10 ms pause, so the limit is
+// reached on time instead of spinning.
+TEST_F(ReceiveTest, EmptyReadsPauseTenMilliseconds) {
+    struct Case {
+        const char *name;
+        bool gone;
+        bool read_missing;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"module gone", true, false, 100},
+        {"no read entry point", false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.read_missing) {
+            bench::remove_entry_point("usb_interrupt_read");
+        }
+        open();
+        if (c.gone) {
+            module().disappear();
+        }
+        const Outcome out = receive(64, 1000);
+        EXPECT_EQ(out.status, QLHID_ERROR_TIMEOUT);
+        EXPECT_EQ(out.length, 0u);
+        EXPECT_EQ(out.took_ms, 1000u);
+        EXPECT_EQ(bench::sleep_calls(), 100u);
+        EXPECT_EQ(bench::slept_ms(), 1000u);
+        EXPECT_EQ(reads(), c.reads);
+    }
+}
+
+// The limit counts from the last packet read, and the tick count may wrap
+// on the way.
+TEST_F(ReceiveTest, TheLimitCountsFromTheLastPacket) {
+    for (uint32_t start : {0u, 0xFFFFFFFFu - 12000u}) {
+        SCOPED_TRACE("clock at " + std::to_string(start));
+        // A bad checksum 9000 ms in, then silence, with a 10000 ms limit: the
+        // call ends at the first look at the clock 10000 ms after that frame.
+        fresh();
+        open();
+        bench::set_clock_ms(start);
+        Frame bad = message(10, bytes_of("hello")).front();
+        bad.header.checksum += 1;
+        offer({packet(bad, 9000)});
+        const Outcome late = receive(64, 10000);
+        EXPECT_EQ(late.status, QLHID_ERROR_CHECKSUM);
+        EXPECT_EQ(late.length, 0u);
+        EXPECT_GE(late.took_ms, 9000u + 10000u);
+        EXPECT_LT(late.took_ms, 9000u + 10000u + 3010u);
+
+        // Four frames 2500 ms apart under a 3000 ms limit: the answer arrives.
+        fresh();
+        open();
+        bench::set_clock_ms(start);
+        const Bytes data = pattern(100);
+        std::vector<InPacket> slow = packets(message(10, data));
+        for (InPacket &p : slow) {
+            p.delay_ms = 2500;
+        }
+        offer(slow);
+        const Outcome slow_out = receive(128, 3000);
+        EXPECT_EQ(slow_out.status, QLHID_SUCCESS);
+        expect_delivered(slow_out.buffer, data);
+        EXPECT_EQ(slow_out.took_ms, 4u * 2500u);
+    }
+}
+
+// A module that keeps sending packets that never complete a message is cut
+// off at QLHID_WAIT_BOUND_FACTOR times the limit from the call's start.
+TEST_F(ReceiveTest, AnEndlessTrickleEndsAtTheOverallBound) {
+    const std::vector<Frame> frames = message(10, pattern(40));
+    Frame bad_magic = frames[0];
+    bad_magic.magic[2] = 0;
+    Frame bad_checksum = frames[0];
+    bad_checksum.header.checksum += 1;
+
+    struct Case {
+        const char *name;
+        Frame repeated;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"first frames over and over", frames[0], QLHID_ERROR_TIMEOUT},
+        {"bad magic over and over", bad_magic, QLHID_ERROR_INVALID_HEADER},
+        {"bad checksums over and over", bad_checksum, QLHID_ERROR_CHECKSUM},
+    };
+    constexpr uint32_t kLimit = 1000;
+    constexpr uint32_t kEvery = 900;
+    const uint32_t bound = kLimit * QLHID_WAIT_BOUND_FACTOR;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        open();
+        offer(std::vector<InPacket>(bound / kEvery + 20, packet(c.repeated, kEvery)));
+        const Outcome out = receive(128, kLimit);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.length, 0u);
+        EXPECT_TRUE(untouched(out.buffer));
+        EXPECT_GE(out.took_ms, bound);
+        EXPECT_LT(out.took_ms, bound + kEvery);
+    }
+}
+
+}  // namespace
+}  // namespace qlhid
