@@ -25,19 +25,22 @@ int terminal_columns(int fd) {
 
 }  // namespace
 
-Console open_console(bool json) {
+Console open_console(bool json, bool usb_debug) {
     Console console;
     console.json = json;
-    if (json) {
-        std::fflush(stdout);
-        const int results = dup(STDOUT_FILENO);
-        FILE *out = results >= 0 ? fdopen(results, "w") : nullptr;
-        if (out != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
-            console.out = out;
-        } else if (out != nullptr) {
-            std::fclose(out);
+    FILE *const real_out = stdout;
+    FILE *const real_err = stderr;
+    console.out = real_out;
+    console.err = real_err;
+    console.progress = real_out;
+    if (!usb_debug) {
+        if (FILE *null = std::fopen("/dev/null", "w")) {
+            stderr = null;
         }
-        console.progress = stderr;
+    }
+    if (json) {
+        stdout = real_err;
+        console.progress = real_err;
     }
     const int progress_fd = fileno(console.progress);
     console.progress_terminal = isatty(progress_fd) == 1;

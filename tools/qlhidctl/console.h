@@ -16,10 +16,15 @@ struct Console {
     int progress_columns = 80;
 };
 
-// Sets up the console. With `json`, the process's standard output is moved to
-// standard error, so the library's own diagnostic lines cannot mix with the
-// JSON objects, which go to the original standard output alone.
-Console open_console(bool json);
+// Sets up the console. With `json`, what the library prints on standard
+// output goes to standard error instead, so its diagnostic lines cannot mix
+// with the JSON objects, which have the original standard output to
+// themselves. Unless `usb_debug`, what the USB library prints through the
+// standard error stream is dropped: the library turns the USB library's debug
+// lines on, and they would bury the tool's one-line errors. (Both are done by
+// pointing the C streams stdout and stderr elsewhere; file descriptors 1 and 2
+// are left alone, so sanitizer reports and the like still reach the terminal.)
+Console open_console(bool json, bool usb_debug);
 
 }  // namespace qlhidctl
 

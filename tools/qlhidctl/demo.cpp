@@ -22,8 +22,9 @@ namespace qlhidctl {
 
 namespace {
 
-constexpr size_t kTransferFileSize = 48 * 1024;
-constexpr size_t kFirmwareImageSize = 192 * 1024;
+// Large enough for the progress bar to be seen moving.
+constexpr size_t kTransferFileSize = 256 * 1024;
+constexpr size_t kFirmwareImageSize = 1024 * 1024;
 constexpr size_t kDetailWidth = 48;
 const char *const kConfigText = "volume=3;brightness=70;demo=1";
 
@@ -96,7 +97,7 @@ std::string step_detail(const Result &result) {
     } else if (result.answer.present) {
         detail = std::to_string(result.answer.bytes.size()) + " bytes";
     } else {
-        detail = "-";
+        detail = "ok";
     }
     const size_t line_end = detail.find_first_of("\r\n");
     if (line_end != std::string::npos) {
@@ -136,8 +137,9 @@ int run_demo(const Invocation &invocation) {
     QLHID_DeviceInfo info{};
     QLHID_GetDeviceInfo(device, &info);
     if (!console.json) {
-        std::printf("qlhidctl demo: a whole session with module %d (%s on bus %s device %s)\n",
-                    device, usb_id(info).c_str(), info.bus_name, info.device_name);
+        std::fprintf(console.out,
+                     "qlhidctl demo: a whole session with module %d (%s on bus %s device %s)\n",
+                     device, usb_id(info).c_str(), info.bus_name, info.device_name);
         std::fflush(stdout);
     }
 
@@ -145,7 +147,15 @@ int run_demo(const Invocation &invocation) {
     QLHID_Session *s = session.get();
     std::string read_back;
     std::vector<Step> steps = {
-        {"list", [&] { return list_modules(discovery.count()); }},
+        {"list",
+         [&] {
+             Result result = list_modules(discovery.count());
+             const int32_t count = discovery.count();
+             result.summary = std::to_string(count) + (count == 1 ? " module" : " modules") +
+                              ", using " + std::to_string(device) + ": " + usb_id(info) + " on " +
+                              info.bus_name + "/" + info.device_name;
+             return result;
+         }},
         {"info", [&] { return request_info(s); }},
     };
     for (int32_t type : {2, 3, 4, 6, 0}) {
@@ -212,8 +222,9 @@ int run_demo(const Invocation &invocation) {
             object["milliseconds"] = ms;
             emit_json(console, object);
         } else {
-            std::printf("%3zu  %-24s %-27s %9.1f ms  %s\n", n + 1, steps[n].what.c_str(),
-                        QLHID_StatusName(result.status), ms, step_detail(result).c_str());
+            std::fprintf(console.out, "%3zu  %-24s %-27s %9.1f ms  %s\n", n + 1,
+                         steps[n].what.c_str(), QLHID_StatusName(result.status), ms,
+                         step_detail(result).c_str());
             std::fflush(stdout);
         }
     }
@@ -227,9 +238,10 @@ int run_demo(const Invocation &invocation) {
                             {"seconds", total_s},
                             {"exit_code", first_failure}});
     } else if (failures == 0) {
-        std::printf("demo: all %zu steps succeeded in %.2f s\n", steps.size(), total_s);
+        std::fprintf(console.out, "demo: all %zu steps succeeded in %.2f s\n", steps.size(),
+                     total_s);
     } else {
-        std::printf("demo: %zu of %zu steps failed\n", failures, steps.size());
+        std::fprintf(console.out, "demo: %zu of %zu steps failed\n", failures, steps.size());
     }
     std::fflush(stdout);
     if (failures != 0) {

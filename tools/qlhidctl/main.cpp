@@ -18,6 +18,7 @@ namespace {
 struct Options {
     int device = 0;
     bool json = false;
+    bool usb_debug = false;
     int32_t config_type = 0;
     std::string text;
     std::optional<std::string> optional_text;
@@ -35,7 +36,8 @@ struct Options {
 void on_request(CLI::App *command, const std::string &name, const Options &options, int &exit_code,
                 std::function<Result(QLHID_Session *)> request) {
     command->callback([&options, &exit_code, name, request] {
-        exit_code = run_request({open_console(options.json), options.device}, name, request);
+        exit_code = run_request({open_console(options.json, options.usb_debug), options.device},
+                                name, request);
     });
 }
 
@@ -44,7 +46,9 @@ void on_request(CLI::App *command, const std::string &name, const Options &optio
 int main(int argc, char **argv) {
     Options options;
     int exit_code = kExitOk;
-    auto invocation = [&options] { return Invocation{open_console(options.json), options.device}; };
+    auto invocation = [&options] {
+        return Invocation{open_console(options.json, options.usb_debug), options.device};
+    };
 
     CLI::App app{"qlhidctl: bring up, check and debug face and palm recognition modules."};
     app.require_subcommand(1, 1);
@@ -54,6 +58,8 @@ int main(int argc, char **argv) {
                    "Index of the module, as `list` shows (default 0)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--json", options.json, "Print one JSON object per command result");
+    app.add_flag("--usb-debug", options.usb_debug,
+                 "Let the USB library's own debug lines through to standard error");
 
     app.add_subcommand("list", "List every module with its index, numbers, names and endpoints")
         ->callback([&] { exit_code = run_list(invocation()); });

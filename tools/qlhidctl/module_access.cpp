@@ -1,53 +1,12 @@
 #include "module_access.h"
 
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "exit_codes.h"
 #include "report.h"
 
 namespace qlhidctl {
 
-namespace {
-
-// Standard error goes to /dev/null for as long as it lives. Discovery sets the
-// USB library's debug level, which announces itself there on every run.
-class QuietStandardError {
-public:
-    QuietStandardError() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    ~QuietStandardError() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStandardError(const QuietStandardError &) = delete;
-    QuietStandardError &operator=(const QuietStandardError &) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-}  // namespace
-
 Discovery::Discovery() {
-    {
-        QuietStandardError quiet;
-        QLHID_Init();
-    }
+    QLHID_Init();
     if (QLHID_GetCount(&count_) != QLHID_SUCCESS) {
         count_ = 0;
     }
