@@ -38,6 +38,8 @@ std::vector<std::string> child_environment(char **environment) {
         const std::string text = *entry;
         if (starts_with(text, "LD_PRELOAD=")) {
             preload = text.substr(std::strlen("LD_PRELOAD="));
+        } else if (starts_with(text, "USB_DEVFS_PATH=")) {
+            continue;  // replaced below
         } else if (starts_with(text, "ASAN_OPTIONS=")) {
             asan_options = text.substr(std::strlen("ASAN_OPTIONS="));
             have_asan_options = true;
@@ -49,6 +51,8 @@ std::vector<std::string> child_environment(char **environment) {
         preload = preload.empty() ? kPreload : preload + ":" + kPreload;
     }
     result.push_back("LD_PRELOAD=" + preload);
+    // libusb-0.1 looks in USB_DEVFS_PATH first; it must find the testbed's folder.
+    result.push_back("USB_DEVFS_PATH=/dev/bus/usb");
     if (asan_options.find("verify_asan_link_order") == std::string::npos) {
         asan_options += have_asan_options && !asan_options.empty() ? ":" : "";
         asan_options += "verify_asan_link_order=0";

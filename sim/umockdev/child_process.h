@@ -12,7 +12,8 @@ namespace qlhid::sim::umockdev {
 // library added after whatever LD_PRELOAD already holds (a sanitizer runtime
 // must stay first), and, since the preload library then precedes a sanitized
 // program's own runtime, ASAN_OPTIONS told not to insist on being first
-// unless it already says otherwise.
+// unless it already says otherwise. USB_DEVFS_PATH names the emulated
+// /dev/bus/usb, so that a setting meant for another bench cannot hide it.
 std::vector<std::string> child_environment(char **environment);
 
 // Starts `command` (looked up on PATH) with `environment`, forwards SIGINT,

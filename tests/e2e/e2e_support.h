@@ -1,0 +1,175 @@
+// Small helpers shared by the end-to-end programs: checks that report and
+// count failures, and readers for what qlhid-sim leaves in its state folder
+// (see sim/umockdev/state_dir.h for the layout).
+//
+// Each program runs in two roles: "run" inside qlhid-sim, talking to the
+// virtual modules through the library, and "check" afterwards, reading what
+// the modules received.
+#ifndef QLHID_TESTS_E2E_SUPPORT_H
+#define QLHID_TESTS_E2E_SUPPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline int &failures() {
+    static int count = 0;
+    return count;
+}
+
+inline void fail_at(const char *file, int line, const std::string &what) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what.c_str());
+    ++failures();
+}
+
+template <typename A, typename B>
+std::string describe(const char *expression, const A &actual, const B &expected) {
+    std::ostringstream text;
+    text << expression << " (got " << actual << ", expected " << expected << ")";
+    return text.str();
+}
+
+#define E2E_CHECK(condition)                            \
+    do {                                                \
+        if (!(condition)) {                             \
+            e2e::fail_at(__FILE__, __LINE__, #condition); \
+        }                                               \
+    } while (0)
+
+#define E2E_EQ(actual, expected)                                                           \
+    do {                                                                                   \
+        const auto &e2e_actual = (actual);                                                 \
+        const auto &e2e_expected = (expected);                                             \
+        if (!(e2e_actual == e2e_expected)) {                                               \
+            e2e::fail_at(__FILE__, __LINE__,                                               \
+                         e2e::describe(#actual " == " #expected, e2e_actual, e2e_expected)); \
+        }                                                                                  \
+    } while (0)
+
+// The program's exit status: 0 when every check held.
+inline int finish(const char *program) {
+    if (failures() != 0) {
+        std::fprintf(stderr, "%s: %d check(s) failed\n", program, failures());
+        return 1;
+    }
+    return 0;
+}
+
+inline std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// The lines of a text file, each split at tabs; empty when it is missing.
+inline std::vector<std::vector<std::string>> read_table(const std::string &path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) {
+                break;
+            }
+            start = tab + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+inline std::vector<std::string> read_lines(const std::string &path) {
+    std::vector<std::string> lines;
+    for (const auto &row : read_table(path)) {
+        std::string line = row[0];
+        for (size_t i = 1; i < row.size(); ++i) {
+            line += "\t" + row[i];
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The state folder of module `index`.
+inline std::string module_dir(const std::string &state_dir, int index) {
+    return state_dir + "/module" + std::to_string(index);
+}
+
+inline std::string hex(const uint8_t *bytes, size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+inline std::string hex(const std::string &text) {
+    return hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+inline std::string hex_u32(uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return hex(bytes, 4);
+}
+
+// The data of a command block as the module's message log shows it.
+inline std::string command_block_hex(uint32_t command, uint32_t data_len) {
+    return hex(std::string("conf")) + hex_u32(command) + hex_u32(data_len);
+}
+
+// 64-bit FNV-1a, the digest qlhid-sim gives for each received file.
+inline uint64_t fnv1a(const std::vector<uint8_t> &bytes) {
+    uint64_t digest = 14695981039346656037ull;
+    for (uint8_t b : bytes) {
+        digest = (digest ^ b) * 1099511628211ull;
+    }
+    return digest;
+}
+
+inline std::string digest_hex(uint64_t digest) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
+// The frame size the library uses for an endpoint of this wMaxPacketSize.
+inline uint32_t frame_size(uint32_t max_packet_size) {
+    return max_packet_size <= 1024 ? max_packet_size : 2048;
+}
+
+// Transfer lengths of one message of `data_len` bytes cut at `frame` bytes a
+// frame, each frame 36 header bytes plus its payload.
+inline std::vector<uint32_t> frame_lengths(uint32_t data_len, uint32_t frame) {
+    const uint32_t capacity = frame - 36;
+    const uint32_t total = data_len + 12;
+    std::vector<uint32_t> lengths;
+    for (uint32_t sent = 0; sent < total; sent += capacity) {
+        lengths.push_back(36 + (total - sent < capacity ? total - sent : capacity));
+    }
+    return lengths;
+}
+
+inline long number(const char *text) { return std::strtol(text, nullptr, 0); }
+
+}  // namespace e2e
+
+#endif
