@@ -1,0 +1,153 @@
+// What the tests of the request functions share: a session with one module on
+// the bench, the messages the module received, and how a request used the
+// session's lock and the virtual clock.
+#ifndef QLHID_TESTS_UNIT_REQUEST_BENCH_H
+#define QLHID_TESTS_UNIT_REQUEST_BENCH_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "bench_test.h"
+#include "module.h"
+#include "qlhid.h"
+#include "standard_module.h"
+
+namespace qlhid::requests {
+
+using Bytes = std::vector<uint8_t>;
+
+// One message as the module received it.
+struct Sent {
+    uint16_t type = 0;
+    Bytes data;
+    bool operator==(const Sent &other) const { return type == other.type && data == other.data; }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Sent &sent) {
+    out << "type " << sent.type << " [";
+    for (size_t i = 0; i < sent.data.size(); ++i) {
+        out << (i ? " " : "") << static_cast<int>(sent.data[i]);
+    }
+    return out << "]";
+}
+
+inline Bytes bytes_of(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
+
+inline Bytes le32(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+// The type-10 message of a "conf" block announcing `text_len` bytes of text.
+inline Sent command_block(uint32_t command, uint32_t text_len = 0) {
+    Sent sent{10, bytes_of("conf")};
+    for (uint32_t field : {command, text_len}) {
+        const Bytes encoded = le32(field);
+        sent.data.insert(sent.data.end(), encoded.begin(), encoded.end());
+    }
+    return sent;
+}
+
+// What a command with a text sends: its block, then the text unless it is null.
+inline std::vector<Sent> command_with_text(uint32_t command, const char *text) {
+    if (text == nullptr) {
+        return {command_block(command)};
+    }
+    const std::string body(text);
+    return {command_block(command, static_cast<uint32_t>(body.size())), Sent{10, bytes_of(body)}};
+}
+
+// How one call used the session's lock and the bus.
+struct CallTrace {
+    int32_t status = 0;
+    uint32_t elapsed_ms = 0;  // on the virtual clock
+    uint32_t lock_takes = 0;
+    uint32_t locks_held_after = 0;
+    size_t writes = 0;
+    size_t reads = 0;
+    bool every_transfer_under_lock = true;
+};
+
+// A request function bound to its arguments, for tables of cases.
+using Call = std::function<int32_t(QLHID_Session *)>;
+
+class RequestTest : public bench::BenchTest {
+  protected:
+    // One module with the given packet sizes, opened; the bench's counters
+    // start from here.
+    void open(uint16_t in_size = 64, uint16_t out_size = 64) {
+        opened_ = bench::OpenedModule{};
+        bench::reset();
+        opened_ = bench::open_standard_module(in_size, out_size);
+        ASSERT_EQ(opened_.open_status, QLHID_SUCCESS);
+        forget();
+    }
+    void SetUp() override {
+        BenchTest::SetUp();
+        open();
+    }
+    void TearDown() override {
+        opened_ = bench::OpenedModule{};
+        BenchTest::TearDown();
+    }
+
+    QLHID_Session *session() const { return opened_.session.get(); }
+    sim::Module &module() const { return *opened_.module; }
+
+    // Counters, captures and the call log start again from here.
+    void forget() {
+        bench::clear_calls();
+        bench::clear_output();
+        lock_takes_before_ = bench::lock_counters().takes;
+        messages_before_ = module().messages().size();
+    }
+
+    // Messages the module received since forget().
+    std::vector<Sent> sent() const {
+        std::vector<Sent> result;
+        const std::vector<sim::ReceivedMessage> all = module().messages();
+        for (size_t i = messages_before_; i < all.size(); ++i) {
+            result.push_back(Sent{all[i].type, all[i].data});
+        }
+        return result;
+    }
+
+    CallTrace trace(const Call &call) {
+        forget();
+        const uint32_t start = bench::clock_ms();
+        CallTrace result;
+        result.status = call(session());
+        result.elapsed_ms = bench::clock_ms() - start;
+        const bench::LockCounters locks = bench::lock_counters();
+        result.lock_takes = locks.takes - lock_takes_before_;
+        result.locks_held_after = locks.held;
+        for (const bench::UsbCall &usb : bench::calls()) {
+            const bool write = usb.name == "usb_interrupt_write";
+            const bool read = usb.name == "usb_interrupt_read";
+            result.writes += write;
+            result.reads += read;
+            if ((write || read) && !usb.lock_held) {
+                result.every_transfer_under_lock = false;
+            }
+        }
+        return result;
+    }
+
+  private:
+    bench::OpenedModule opened_;
+    uint32_t lock_takes_before_ = 0;
+    size_t messages_before_ = 0;
+};
+
+}  // namespace qlhid::requests
+
+#endif
