@@ -2,7 +2,6 @@
 #ifndef QLHID_TESTS_BENCH_BENCH_STATE_H
 #define QLHID_TESTS_BENCH_BENCH_STATE_H
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>

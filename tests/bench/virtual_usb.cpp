@@ -8,7 +8,6 @@
 
 #include "bench.h"
 #include "bench_state.h"
-#include "usb/discovery.h"
 #include "usb/usb_api.h"
 
 namespace qlhid::bench {
