@@ -1,0 +1,600 @@
+// qlhidctl's commands run against virtual modules: qlhid-sim serves them on an
+// emulated USB bus, and the tool reaches them through the real libusb-0.1.
+// What the module received is read back from qlhid-sim's state folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "636f6e66" followed by the command code and the text length, little-endian.
+std::string hex_le32(uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF,
+                  (value >> 16) & 0xFF, value >> 24);
+    return text;
+}
+
+std::string block(uint32_t command, uint32_t text_length = 0) {
+    return "10\t12\t636f6e66" + hex_le32(command) + hex_le32(text_length);
+}
+
+class Qlhidctl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qlhidctl-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string write(const std::string &name, const std::string &content) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    std::string state() const { return (dir_ / "state").string(); }
+
+    // Runs `program` with stdout and stderr caught in files.
+    Outcome spawn(const std::vector<std::string> &argv) {
+        const std::string out_path = (dir_ / "stdout").string();
+        const std::string err_path = (dir_ / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) {
+            args.push_back(const_cast<char *>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        Outcome run;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << args[0];
+            return run;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = read_all(out_path);
+        run.err = read_all(err_path);
+        return run;
+    }
+
+    // qlhid-sim [sim_args] --state-dir STATE -- qlhidctl [tool_args]
+    Outcome sim(std::vector<std::string> sim_args, const std::vector<std::string> &tool_args) {
+        std::vector<std::string> argv = {QLHID_SIM_PATH};
+        argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+        argv.insert(argv.end(), {"--state-dir", state(), "--", QLHIDCTL_PATH});
+        argv.insert(argv.end(), tool_args.begin(), tool_args.end());
+        return spawn(argv);
+    }
+
+    // One module driven by a script of the given lines.
+    Outcome scripted(const std::string &script, const std::vector<std::string> &tool_args) {
+        return sim({"--script", write("module.script", script + "\n")}, tool_args);
+    }
+
+    Outcome tool(const std::vector<std::string> &tool_args) {
+        std::vector<std::string> argv = {QLHIDCTL_PATH};
+        argv.insert(argv.end(), tool_args.begin(), tool_args.end());
+        return spawn(argv);
+    }
+
+    // What module 0 received, one "type<TAB>length<TAB>hex" line per message.
+    std::vector<std::string> messages() const {
+        return lines_of(read_all(fs::path(state()) / "module0" / "messages.tsv"));
+    }
+    std::vector<std::string> files() const {
+        return lines_of(read_all(fs::path(state()) / "module0" / "files.tsv"));
+    }
+    std::string received_file(int n) const {
+        return read_all(fs::path(state()) / "module0" / ("file" + std::to_string(n) + ".bin"));
+    }
+
+    fs::path dir_;
+};
+
+std::string describe(const Outcome &run) {
+    return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" +
+           run.err;
+}
+
+size_t line_count(const std::string &text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A pseudo-random file of `size` bytes.
+std::string file_content(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char &c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+TEST_F(Qlhidctl, EachCommandSendsTheRequestItNames) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {{"info"}, {"8\t4\t6769666f"}},
+        {{"config", "get", "3"}, {block(335)}},
+        {{"config", "get", "7"}, {block(142)}},
+        {{"config", "set", "6", "abc"}, {block(30, 3), "10\t3\t616263"}},
+        {{"register", "face", "f1"}, {block(109, 2), "10\t2\t6631"}},
+        {{"register", "palm", "p"}, {block(200, 1), "10\t1\t70"}},
+        {{"merge-palm"}, {block(201)}},
+        {{"snapshot"}, {block(53)}},
+        {{"snapshot", "--type", "1"}, {block(51)}},
+        {{"poll"}, {block(22)}},
+        {{"data", "13", "x"}, {block(202, 1), "10\t1\t78"}},
+        {{"data", "5"}, {block(122)}},
+        {{"reboot"}, {"9\t8\t6865727403000000"}},
+        {{"reboot", "--mode", "1"}, {"9\t8\t6865727404000000"}},
+        // The global options may also follow the command.
+        {{"poll", "-d", "0", "--json"}, {block(22)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const Outcome run = sim({}, c.args);
+        EXPECT_EQ(run.exit_code, 0) << describe(run);
+        EXPECT_EQ(messages(), c.sent) << describe(run);
+    }
+}
+
+TEST_F(Qlhidctl, AnswersArePrintedAsTextOrAsAHexDump) {
+    struct Case {
+        const char *script;
+        const char *text_output;
+        json answer;
+        const char *answer_hex;  // null: no such field
+        size_t length;
+    };
+    const Case cases[] = {
+        {"answer 10 \"face_threshold:80\"", "face_threshold:80\n", "face_threshold:80", nullptr,
+         17},
+        {"answer 0 \"two\\nlines\\n\"", "two\nlines\n", "two\nlines\n", nullptr, 10},
+        {"answer 10 \"caf\\xc3\\xa9\"", "caf\xc3\xa9\n", "caf\xc3\xa9", nullptr, 5},
+        {"answer 10 hex:", "\n", "", nullptr, 0},
+        {"answer 10 hex:00ff41",
+         "00000000  00 ff 41                                          |..A|\n", nullptr, "00ff41",
+         3},
+        {"answer 10 \"bell\\x07\"",
+         "00000000  62 65 6c 6c 07                                    |bell.|\n", nullptr,
+         "62656c6c07", 5},
+        // A status answer carries no text.
+        {"status 0", "config get: ok\n", nullptr, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        const Outcome text = scripted(c.script, {"config", "get", "2"});
+        EXPECT_EQ(text.exit_code, 0) << describe(text);
+        EXPECT_EQ(text.out, c.text_output) << describe(text);
+        EXPECT_EQ(text.err, "");
+
+        const Outcome run = scripted(c.script, {"--json", "config", "get", "2"});
+        ASSERT_EQ(line_count(run.out), 1u) << describe(run);
+        const json object = json::parse(run.out);
+        EXPECT_EQ(object["answer"], c.answer);
+        EXPECT_EQ(object.contains("answer_hex"), c.answer_hex != nullptr);
+        if (c.answer_hex != nullptr) {
+            EXPECT_EQ(object["answer_hex"], c.answer_hex);
+        }
+        EXPECT_EQ(object["length"], c.length);
+    }
+}
+
+TEST_F(Qlhidctl, JsonGivesOneObjectPerResult) {
+    Outcome run = scripted("answer 10 \"volume:5\"", {"--json", "config", "get", "0"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_EQ(line_count(run.out), 1u) << describe(run);
+    json object = json::parse(run.out);
+    EXPECT_EQ(object["command"], "config get");
+    EXPECT_EQ(object["device"], 0);
+    EXPECT_EQ(object["type"], 0);
+    EXPECT_EQ(object["status"], 0);
+    EXPECT_EQ(object["name"], "QLHID_SUCCESS");
+    EXPECT_EQ(object["description"], "success");
+    EXPECT_EQ(object["answer"], "volume:5");
+    EXPECT_EQ(object["length"], 8);
+    EXPECT_EQ(object["exit_code"], 0);
+
+    // A failure is an object too, and still one line on standard error.
+    run = scripted("status 1", {"--json", "merge-palm"});
+    EXPECT_EQ(run.exit_code, 74);
+    ASSERT_EQ(line_count(run.out), 1u) << describe(run);
+    object = json::parse(run.out);
+    EXPECT_EQ(object["command"], "merge-palm");
+    EXPECT_EQ(object["status"], -8);
+    EXPECT_EQ(object["name"], "QLHID_ERROR_DEVICE_FAILED");
+    EXPECT_EQ(object["answer"], nullptr);
+    EXPECT_EQ(object["exit_code"], 74);
+    EXPECT_EQ(line_count(run.err), 1u) << describe(run);
+}
+
+TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
+    const std::string empty = write("empty.bin", "");
+    const std::string missing = (dir_ / "missing.bin").string();
+    const std::string unwritable = (dir_ / "no-such-folder" / "snap.bin").string();
+    // A two-frame answer whose second frame comes first.
+    const std::string frame_order_fault =
+        "fault continuation-first 10 \"" + std::string(1500, 'x') + "\"";
+    struct Case {
+        std::vector<std::string> sim_args;
+        const char *script;  // null: none
+        std::vector<std::string> args;
+        int exit_code;
+        std::string error_line;
+    };
+    const std::vector<Case> cases = {
+        // No accepted module on the bus.
+        {{"--vendor", "0x1234"}, nullptr, {"info"}, 69, "qlhidctl: info: no module attached"},
+        {{"--vendor", "0x1234"}, nullptr, {"list"}, 69, "qlhidctl: list: no module attached"},
+        {{"--vendor", "0x2c7a", "--product", "0x0506"},
+         nullptr,
+         {"demo"},
+         69,
+         "qlhidctl: demo: no module attached"},
+        {{},
+         nullptr,
+         {"-d", "1", "poll"},
+         69,
+         "qlhidctl: poll: no module at index 1 (1 module attached)"},
+        {{"--modules", "2"},
+         nullptr,
+         {"send", empty, "-d", "2"},
+         69,
+         "qlhidctl: send: no module at index 2 (2 modules attached)"},
+        // The module fails the request.
+        {{},
+         "status 1",
+         {"merge-palm"},
+         74,
+         "qlhidctl: merge-palm: QLHID_ERROR_DEVICE_FAILED: the module answered with failure"},
+        {{},
+         "answer 10 \"refused\"",
+         {"config", "set", "2", "x"},
+         74,
+         "qlhidctl: config set: QLHID_ERROR_DEVICE_FAILED: the module answered with failure"},
+        {{},
+         "fail-writes 0 -5",
+         {"info"},
+         74,
+         "qlhidctl: info: QLHID_ERROR_SEND_FAILED: a frame of the request was not written in "
+         "full"},
+        {{},
+         frame_order_fault.c_str(),
+         {"poll"},
+         76,
+         "qlhidctl: poll: QLHID_ERROR_FRAME_ORDER: a continuation frame arrived before the first "
+         "frame"},
+        // Files.
+        {{},
+         nullptr,
+         {"send", missing},
+         66,
+         "qlhidctl: send: QLHID_ERROR_FILE_OPEN: the file could not be opened"},
+        {{},
+         nullptr,
+         {"upgrade", empty},
+         65,
+         "qlhidctl: upgrade: QLHID_ERROR_FILE_EMPTY: the file is empty"},
+        {{},
+         "answer 10 \"jpeg\"",
+         {"snapshot", "--output", unwritable},
+         73,
+         "qlhidctl: snapshot: cannot write " + unwritable + ": No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error_line);
+        std::vector<std::string> sim_args = c.sim_args;
+        if (c.script != nullptr) {
+            sim_args.insert(sim_args.end(),
+                            {"--script", write("module.script", std::string(c.script) + "\n")});
+        }
+        const Outcome run = sim(sim_args, c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << describe(run);
+        EXPECT_EQ(run.err, c.error_line + "\n") << describe(run);
+    }
+}
+
+TEST_F(Qlhidctl, AModuleThatStopsAnsweringTimesOut) {
+    // The module leaves the bus instead of answering: the poll's 1000 ms pass.
+    const Outcome run = scripted("vanish", {"poll"});
+    EXPECT_EQ(run.exit_code, 75) << describe(run);
+    EXPECT_EQ(run.err,
+              "qlhidctl: poll: QLHID_ERROR_TIMEOUT: no complete answer within the time limit\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(Qlhidctl, BadArgumentsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"config"},
+        {"config", "get"},
+        {"config", "get", "two"},
+        {"config", "set", "2"},
+        {"register"},
+        {"register", "face"},
+        {"snapshot", "--type", "2"},
+        {"reboot", "--mode", "5"},
+        {"data", "0"},
+        {"data", "21", "text"},
+        {"poll", "--interval", "0"},
+        {"-d", "-1", "info"},
+        {"--device", "x", "info"},
+        {"send"},
+        {"info", "extra"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        std::string line;
+        for (const std::string &arg : args) {
+            line += arg + " ";
+        }
+        SCOPED_TRACE(line);
+        const Outcome run = tool(args);
+        EXPECT_EQ(run.exit_code, 64) << describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(line_count(run.err), 1u) << describe(run);
+        EXPECT_EQ(run.err.rfind("qlhidctl: ", 0), 0u) << describe(run);
+    }
+
+    const Outcome help = tool({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char *text : {"Exit codes", "\n  64 ", "\n  69 ", "\n  74 ", "\n  75 "}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+}
+
+// The progress lines of `send` or `upgrade`, checked for order and figures.
+void expect_progress_lines(const std::vector<std::string> &lines, const std::string &label,
+                           size_t size, const std::string &final_phase) {
+    const std::regex step("^" + label + ": (\\d+)% (sending|installing), (\\d+) of " +
+                          std::to_string(size) + " bytes$");
+    const std::regex last("^" + label + ": 100% " + final_phase + ", " + std::to_string(size) +
+                          " of " + std::to_string(size) + " bytes, in \\d+\\.\\d s$");
+    int previous_percent = -1;
+    unsigned long previous_bytes = 0;
+    size_t steps = 0;
+    bool finished = false;
+    for (const std::string &line : lines) {
+        if (line.rfind("File size:", 0) == 0) {
+            continue;  // the library's own line
+        }
+        ASSERT_FALSE(finished) << "after the last line: " << line;
+        std::smatch match;
+        if (std::regex_match(line, match, step)) {
+            const int percent = std::stoi(match[1]);
+            const unsigned long bytes = std::stoul(match[3]);
+            EXPECT_GT(percent, previous_percent) << line;
+            EXPECT_LT(percent, 100) << line;
+            EXPECT_GE(bytes, previous_bytes) << line;
+            previous_percent = percent;
+            previous_bytes = bytes;
+            ++steps;
+        } else {
+            EXPECT_TRUE(std::regex_match(line, last)) << line;
+            finished = true;
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GE(steps, 3u);
+}
+
+TEST_F(Qlhidctl, TransfersShowStepLinesWhenNotOnATerminal) {
+    const std::string content = file_content(30000);
+    const std::string path = write("payload.bin", content);
+
+    Outcome run = sim({}, {"send", path});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    expect_progress_lines(lines_of(run.out), "send", content.size(), "sent");
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0].rfind("0\tfile\t" + path + "\t30000\t30000\t", 0), 0u) << files()[0];
+    EXPECT_EQ(received_file(0), content);
+
+    run = sim({}, {"upgrade", path});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    expect_progress_lines(lines_of(run.out), "upgrade", content.size(), "upgrade complete");
+    EXPECT_NE(run.out.find("% installing, "), std::string::npos) << run.out;
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0].rfind("0\tupgrade\t", 0), 0u) << files()[0];
+    EXPECT_EQ(received_file(0), content);
+}
+
+TEST_F(Qlhidctl, JsonKeepsStandardOutputForTheObjects) {
+    const std::string path = write("image.bin", file_content(5000));
+    const Outcome run = sim({}, {"--json", "upgrade", path});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_EQ(line_count(run.out), 1u) << describe(run);
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["command"], "upgrade");
+    EXPECT_EQ(object["status"], 0);
+    EXPECT_EQ(object["file"], path);
+    EXPECT_EQ(object["bytes"], 5000);
+    // The library's line and the progress went to standard error.
+    EXPECT_NE(run.err.find("File size:5000 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("upgrade: 100% upgrade complete, 5000 of 5000 bytes"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(Qlhidctl, WatchPollsUntilTheCountOrTheFirstFailure) {
+    const std::regex stamped("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$");
+    Outcome run = scripted("match \"id:7,name:alice\"",
+                           {"poll", "--watch", "--count", "3", "--interval", "1"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    std::vector<std::string> answers;
+    for (const std::string &line : lines_of(run.out)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, stamped)) << line;
+        answers.push_back(match[1]);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"id:7,name:alice", "no match", "no match"}));
+    EXPECT_EQ(messages(), (std::vector<std::string>(3, block(22))));
+
+    run = scripted("answer 10 \"first\"\nstatus 1",
+                   {"--json", "poll", "--watch", "--count", "5", "--interval", "1"});
+    EXPECT_EQ(run.exit_code, 74) << describe(run);
+    const std::vector<std::string> objects = lines_of(run.out);
+    ASSERT_EQ(objects.size(), 2u) << describe(run);
+    EXPECT_EQ(json::parse(objects[0])["answer"], "first");
+    EXPECT_TRUE(json::parse(objects[0]).contains("time"));
+    EXPECT_EQ(json::parse(objects[1])["name"], "QLHID_ERROR_DEVICE_FAILED");
+    EXPECT_EQ(line_count(run.err), 1u) << describe(run);
+}
+
+TEST_F(Qlhidctl, SnapshotOutputGetsTheAnswerBytes) {
+    const std::string output = (dir_ / "snap.bin").string();
+    const Outcome run = scripted("answer 10 hex:ffd8ff00e0", {"snapshot", "--output", output});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_EQ(run.out, "snapshot: 5 bytes written to " + output + "\n");
+    EXPECT_EQ(read_all(output), std::string("\xff\xd8\xff\x00\xe0", 5));
+}
+
+TEST_F(Qlhidctl, ListShowsEveryModuleAsDiscoverySawIt) {
+    Outcome run = sim({"--modules", "2", "--vendor", "0x1d6b", "--product", "0x0104", "--in-size",
+                       "64", "--out-size", "1100"},
+                      {"--json", "list"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["count"], 2);
+    ASSERT_EQ(object["modules"].size(), 2u);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 2; ++i) {
+        const json &module = object["modules"][i];
+        EXPECT_EQ(module["index"], i);
+        EXPECT_EQ(module["id"], "1d6b:0104");
+        EXPECT_EQ(module["bus_name"], "001");
+        EXPECT_EQ(module["in_endpoint"], 0x81);
+        EXPECT_EQ(module["out_endpoint"], 0x01);
+        EXPECT_EQ(module["in_packet_size"], 64);
+        EXPECT_EQ(module["out_packet_size"], 2048);  // above 1024: the session's 2048
+        EXPECT_EQ(module["configuration_value"], 1);
+        EXPECT_EQ(module["interface_number"], 0);
+        names.push_back(module["device_name"]);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"002", "003"}));
+
+    run = sim({"--modules", "2"}, {"list"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^0 +2c7a:0504 +001/00[23] .*"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("^1 +2c7a:0504 +001/00[23] .*"))) << lines[2];
+}
+
+TEST_F(Qlhidctl, DemoRunsAWholeSession) {
+    Outcome run = sim({}, {"demo"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const std::vector<std::string> lines = lines_of(run.out);
+    const std::regex step_line("^ *(\\d+)  (.+?) +(QLHID_\\w+) +\\d+\\.\\d ms  .*$");
+    std::vector<std::string> steps;
+    for (const std::string &line : lines) {
+        std::smatch match;
+        if (std::regex_match(line, match, step_line)) {
+            EXPECT_EQ(std::stoul(match[1]), steps.size() + 1) << line;
+            EXPECT_EQ(match[3], "QLHID_SUCCESS") << line;
+            steps.push_back(match[2]);
+        }
+    }
+    const std::vector<std::string> expected = {"list",
+                                               "info",
+                                               "config get 2",
+                                               "config get 3",
+                                               "config get 4",
+                                               "config get 6",
+                                               "config get 0",
+                                               "config set 2",
+                                               "config get 2 (read back)",
+                                               "register face",
+                                               "register palm",
+                                               "poll",
+                                               "data 1",
+                                               "send transfer.bin",
+                                               "upgrade firmware.img",
+                                               "reboot"};
+    EXPECT_EQ(steps, expected) << run.out;
+    EXPECT_NE(run.out.find("\nupgrade: 100% upgrade complete, "), std::string::npos);
+    EXPECT_EQ(lines.back().rfind("demo: all 16 steps succeeded in ", 0), 0u) << lines.back();
+    // The module saw both transfers and, last, the reboot.
+    ASSERT_EQ(files().size(), 2u);
+    EXPECT_NE(files()[0].find("\tfile\t"), std::string::npos);
+    EXPECT_NE(files()[1].find("\tupgrade\t"), std::string::npos);
+    EXPECT_EQ(messages().back().rfind("9\t8\t68657274", 0), 0u);
+
+    // A failing step is reported and the session goes on.
+    run = scripted("status 1", {"--json", "demo"});
+    EXPECT_EQ(run.exit_code, 74) << describe(run);
+    const std::vector<std::string> objects = lines_of(run.out);
+    ASSERT_EQ(objects.size(), 17u) << describe(run);
+    size_t failed = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const json step = json::parse(objects[i]);
+        EXPECT_EQ(step["step"], i + 1);
+        failed += step["status"] != 0;
+    }
+    EXPECT_EQ(json::parse(objects[1])["name"], "QLHID_ERROR_DEVICE_FAILED");  // info
+    EXPECT_EQ(failed, 1u);
+    const json summary = json::parse(objects[16]);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["exit_code"], 74);
+}
+
+}  // namespace
