@@ -502,6 +502,7 @@ TEST_F(ReceiveTest, MalformedFramesAreDroppedWithTheirOwnLine) {
     const Case cases[] = {
         {"30 bytes read", {header_only(30)}, "short read"},
         {"35 bytes read", {header_only(35)}, "short read"},
+        {"30 bytes read after a whole frame", {packet(frames[0]), header_only(30)}, "short read"},
         {"payload_len one above the capacity",
          {packet(changed(0, [](Frame &f) { f.header.payload_len = kCapacity64 + 1; }))},
          "payload_len"},
