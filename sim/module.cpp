@@ -57,6 +57,7 @@ struct Module::State final : MessageSink {
     std::vector<ReceivedMessage> messages;
     std::vector<ReceivedFile> files;
     std::vector<std::string> faults;
+    std::vector<std::string> found;  // by the OUT write being taken, not yet in `faults`
 
     // The message being received: collected here, or streamed into `file`.
     ReceivedMessage current;
@@ -72,11 +73,13 @@ struct Module::State final : MessageSink {
         }
     }
 
-    void note(std::vector<std::string> found) {
+    // Moves what was found in the OUT write just taken to `faults`.
+    void note_found() {
         const std::string lead = "write " + std::to_string(out_count - 1) + ": ";
         for (std::string &line : found) {
             faults.push_back(lead + line);
         }
+        found.clear();
     }
 
     void message_begins(uint16_t type, uint32_t data_len) override {
@@ -101,22 +104,20 @@ struct Module::State final : MessageSink {
 
     void message_ends() override {
         messages.push_back(current);
-        std::vector<std::string> found;
-        complete(found);
-        note(std::move(found));
+        complete();
     }
 
     void message_abandoned() override {
         if (streaming_file) {
             announced.reset();
             streaming_file = false;
-            note({"transfer abandoned after " + std::to_string(file.received_size) + " of " +
-                  std::to_string(file.announced_size) + " bytes"});
+            found.push_back("transfer abandoned after " + std::to_string(file.received_size) +
+                            " of " + std::to_string(file.announced_size) + " bytes");
         }
         current = ReceivedMessage{};
     }
 
-    void complete(std::vector<std::string> &found) {
+    void complete() {
         if (streaming_file) {
             streaming_file = false;
             announced.reset();
@@ -160,7 +161,7 @@ struct Module::State final : MessageSink {
         if (reactions.empty()) {
             const uint32_t capacity = read_capacity(description);
             if (capacity == 0) {
-                faults.push_back("no answer: the IN endpoint is too small for a frame");
+                found.push_back("no answer: the IN endpoint is too small for a frame");
                 return;
             }
             queue(message_packets(own, capacity));
@@ -200,17 +201,18 @@ int Module::host_write(const uint8_t *data, size_t length) {
     if (s.gone) {
         return -ENODEV;
     }
-    const bool failing = s.writes_failing && s.frames_written >= s.failing_from;
     if (length == 0) {
+        // Fails only once a failing frame has been written.
+        const bool failing = s.writes_failing && s.frames_written > s.failing_from;
         return failing ? s.failing_result : 0;
     }
+    const bool failing = s.writes_failing && s.frames_written >= s.failing_from;
     ++s.frames_written;
     if (failing) {
         return s.failing_result;
     }
-    std::vector<std::string> found;
-    accept_host_frame(s.reassembly, data, length, s, found);
-    s.note(std::move(found));
+    accept_host_frame(s.reassembly, data, length, s, s.found);
+    s.note_found();
     return static_cast<int>(length);
 }
 

@@ -104,9 +104,9 @@ class Module {
     void push_unasked(const std::vector<InPacket> &packets);
     // From the `from_frame`-th OUT write after this call on (0 = the next),
     // every write reports `result` instead of the length. Writes are counted
-    // as frames: zero-length writes do not count, but once the failing frame
-    // is reached they report `result` too. A failed frame does not reach the
-    // module.
+    // as frames: zero-length writes do not count, but once a failing frame
+    // has been written they report `result` too. A failed frame does not reach
+    // the module.
     void fail_writes_from(uint32_t from_frame, int result);
     void stop_failing_writes();
     // The module disappears: every later transfer fails with -ENODEV.
