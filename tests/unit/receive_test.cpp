@@ -476,7 +476,7 @@ TEST_F(ReceiveTest, MalformedFramesAreDroppedWithTheirOwnLine) {
         change(frame);
         return frame;
     };
-    // The checksum is left as the sum of the bytes that travel.
+    // A header without payload, cut to `length` bytes; its checksum, 0, is right.
     auto header_only = [&](size_t length) {
         Bytes bytes = sim::encode_frame(frame_of(72, 3, 0, {}));
         bytes.resize(length);
