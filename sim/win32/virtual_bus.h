@@ -1,0 +1,64 @@
+// The virtual libusb0.dll's bus: virtual modules (the model of module.h) as
+// libusb-0.1 devices with the Windows records, their handles and their
+// interrupt transfers in real time. The exported entry points
+// (entry_points.cpp) and the control functions for test programs (control.cpp)
+// are thin layers over this.
+//
+// Thread safety: every function may be called from any thread. Transfers on
+// different devices run in parallel; a read waits without holding any lock.
+#ifndef QLHID_SIM_WIN32_VIRTUAL_BUS_H
+#define QLHID_SIM_WIN32_VIRTUAL_BUS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "script.h"
+#include "usb/usb_records.h"
+
+namespace qlhid::sim::win32 {
+
+// Negative error codes as the Windows port of libusb-0.1 gives them.
+constexpr int kErrBadHandle = -9;
+constexpr int kErrNoDevice = -19;
+constexpr int kErrInvalid = -22;
+constexpr int kErrOverflow = -75;
+constexpr int kErrTimedOut = -116;
+
+// Replaces every module with these; each sits on bus `bus_of(i)` (one bus per
+// module). Records and handles of earlier modules stay valid memory: their
+// handles fail with kErrNoDevice and their records cannot be opened.
+void set_modules(const std::vector<ModuleScript> &modules);
+size_t module_count();
+// Runs `fn` on module `index`; false when there is no such module.
+bool with_module(size_t index, const std::function<void(Module &)> &fn);
+// What module `index`'s device saw: "open", "setconfiguration V", "claim N",
+// "release N", "close", "overflow N > M", each with " -> result" where the
+// call gives one.
+std::vector<std::string> device_events(size_t index);
+
+// From now on usb_set_configuration ("setconfiguration") or
+// usb_claim_interface ("claim") on module `index` gives `result`; false for an
+// unknown module or call.
+bool force_result(size_t index, const std::string &call, int result);
+
+// The libusb-0.1 calls.
+void find_busses();
+void find_devices();
+struct usb_bus *get_busses();
+usb_dev_handle *open(struct usb_device *device);
+int close(usb_dev_handle *handle);
+struct usb_device *device_record(usb_dev_handle *handle);
+int set_configuration(usb_dev_handle *handle, int value);
+int claim_interface(usb_dev_handle *handle, int number);
+int release_interface(usb_dev_handle *handle, int number);
+int interrupt_write(usb_dev_handle *handle, int endpoint, const char *bytes, int size,
+                    int timeout_ms);
+int interrupt_read(usb_dev_handle *handle, int endpoint, char *bytes, int size, int timeout_ms);
+
+}  // namespace qlhid::sim::win32
+
+#endif
