@@ -1,0 +1,119 @@
+// A misbehaving module and a failing bus, through the real libusb-0.1.
+//
+//   e2e_faults run
+//       inside qlhid-sim with --script faults.script (four modules): a late
+//       answer, answers after a frame with a bad checksum or magic, a failure
+//       status, a continuation frame first, a write that fails, a short write,
+//       a module gone before it is opened.
+//   e2e_faults check STATE_DIR
+//       afterwards: the modules whose writes failed received only what went
+//       through.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "e2e_support.h"
+#include "qlhid.h"
+
+namespace {
+
+int32_t poll(QLHID_Session *session, std::string *text) {
+    uint8_t response[128];
+    uint32_t length = sizeof response;
+    const int32_t status = QLHID_PollMatchResult(session, response, &length);
+    text->clear();
+    if (status == QLHID_SUCCESS && length >= 1 && length <= sizeof response) {
+        text->assign(reinterpret_cast<const char *>(response), length - 1);
+    }
+    return status;
+}
+
+void answers(QLHID_Session *session) {
+    std::string text;
+    const auto start = std::chrono::steady_clock::now();
+    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(text, std::string("late"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    E2E_CHECK(waited >= std::chrono::milliseconds(100));
+
+    // A frame failing its check is passed over; the message after it counts.
+    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(text, std::string("after a bad checksum"));
+    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(text, std::string("after a bad magic"));
+
+    E2E_EQ(poll(session, &text), QLHID_ERROR_DEVICE_FAILED);
+    E2E_EQ(poll(session, &text), QLHID_ERROR_FRAME_ORDER);
+}
+
+void run() {
+    int32_t count = 0;
+    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
+    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
+    E2E_EQ(count, 4);
+    std::map<std::string, int32_t> index;  // device name -> table position
+    for (int32_t i = 0; i < count; ++i) {
+        QLHID_DeviceInfo info;
+        E2E_EQ(QLHID_GetDeviceInfo(i, &info), QLHID_SUCCESS);
+        index[info.device_name] = i;
+    }
+    if (index.size() != 4) {
+        return;
+    }
+
+    QLHID_Session *session = nullptr;
+    E2E_EQ(QLHID_Open(index["002"], &session), QLHID_SUCCESS);
+    if (session != nullptr) {
+        answers(session);
+        E2E_EQ(QLHID_Close(session), QLHID_SUCCESS);
+    }
+
+    session = nullptr;
+    E2E_EQ(QLHID_Open(index["003"], &session), QLHID_SUCCESS);
+    if (session != nullptr) {
+        E2E_EQ(QLHID_SetConfig(session, 2, "abc"), QLHID_ERROR_SEND_FAILED);
+        E2E_EQ(QLHID_Close(session), QLHID_SUCCESS);
+    }
+
+    session = nullptr;
+    E2E_EQ(QLHID_Open(index["004"], &session), QLHID_SUCCESS);
+    if (session != nullptr) {
+        uint8_t response[64];
+        uint32_t length = sizeof response;
+        E2E_EQ(QLHID_GetConfig(session, 2, response, &length), QLHID_ERROR_SEND_FAILED);
+        E2E_EQ(QLHID_Close(session), QLHID_SUCCESS);
+    }
+
+    // Discovery still lists a module that is gone; opening it fails.
+    session = nullptr;
+    E2E_EQ(QLHID_Open(index["005"], &session), QLHID_ERROR_OPEN_FAILED);
+    E2E_CHECK(session == nullptr);
+}
+
+void check(const std::string &state_dir) {
+    // The block went through; its text did not.
+    const auto broken_pipe = e2e::read_table(e2e::module_dir(state_dir, 1) + "/messages.tsv");
+    E2E_EQ(broken_pipe.size(), static_cast<size_t>(1));
+    if (broken_pipe.size() == 1) {
+        E2E_EQ(broken_pipe[0][2], e2e::command_block_hex(118, 3));
+    }
+    E2E_CHECK(e2e::read_lines(e2e::module_dir(state_dir, 2) + "/messages.tsv").empty());
+    // Nothing of an open reached the module that was gone.
+    E2E_CHECK(e2e::read_lines(e2e::module_dir(state_dir, 3) + "/events.log").empty());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "run") == 0) {
+        run();
+    } else if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
+        check(argv[2]);
+    } else {
+        std::fprintf(stderr, "usage: %s run | check STATE_DIR\n", argv[0]);
+        return 2;
+    }
+    return e2e::finish(argv[0]);
+}
