@@ -84,8 +84,9 @@ struct Step {
     std::function<Result()> run;
 };
 
-// What a step line says after its status: the answer's first line, cut to fit.
-std::string step_detail(const Result &result) {
+// What a step line says after its status: the answer's first line, cut to
+// `width` characters.
+std::string step_detail(const Result &result, size_t width) {
     if (result.status != QLHID_SUCCESS) {
         return QLHID_StatusText(result.status);
     }
@@ -103,10 +104,20 @@ std::string step_detail(const Result &result) {
     if (line_end != std::string::npos) {
         detail = detail.substr(0, line_end) + " ...";
     }
-    if (detail.size() > kDetailWidth) {
-        detail = detail.substr(0, kDetailWidth - 3) + "...";
+    if (detail.size() > width) {
+        detail = width > 3 ? detail.substr(0, width - 3) + "..." : std::string();
     }
     return detail;
+}
+
+// Room for the detail after `head`: on a terminal the rest of the line, so
+// nothing wraps; otherwise a fixed width.
+size_t detail_width(const Console &console, const std::string &head) {
+    if (!console.progress_terminal || console.progress != console.out) {
+        return kDetailWidth;
+    }
+    const int room = console.progress_columns - 1 - static_cast<int>(head.size());
+    return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
@@ -222,9 +233,11 @@ int run_demo(const Invocation &invocation) {
             object["milliseconds"] = ms;
             emit_json(console, object);
         } else {
-            std::fprintf(console.out, "%3zu  %-24s %-27s %9.1f ms  %s\n", n + 1,
-                         steps[n].what.c_str(), QLHID_StatusName(result.status), ms,
-                         step_detail(result).c_str());
+            char head[128];
+            std::snprintf(head, sizeof head, "%3zu  %-24s %-14s %8.1f ms  ", n + 1,
+                          steps[n].what.c_str(), QLHID_StatusName(result.status), ms);
+            const std::string line = head + step_detail(result, detail_width(console, head));
+            std::fprintf(console.out, "%s\n", line.c_str());
             std::fflush(stdout);
         }
     }

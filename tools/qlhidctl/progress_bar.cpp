@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 namespace qlhidctl {
 
@@ -10,6 +9,7 @@ namespace {
 
 constexpr int kMinBarWidth = 10;
 constexpr int kMaxBarWidth = 40;
+constexpr size_t kPhaseWidth = 16;  // "upgrade complete"
 
 int clamp_percent(int percent) {
     return percent < 0 ? 0 : percent > 100 ? 100 : percent;
@@ -87,20 +87,31 @@ std::string draw_progress_bar(const ProgressView &view, int columns) {
     char percent_text[8];
     std::snprintf(percent_text, sizeof percent_text, "%3d%%", percent);
 
-    // Everything after the bar, in the order it is given up when space is short.
-    std::vector<std::string> fields = {
-        percent_text,
-        format_bytes(view.bytes_done) + " / " + format_bytes(view.bytes_total),
-        format_rate(view.bytes_per_second),
-        format_time_field(view),
-        view.phase,
+    // Everything after the bar, in display order. When space is short the
+    // fields go by rank: rate first, then time left, bytes and phase; the
+    // percentage stays longest. The phase is padded to the longest one it
+    // takes, so the bar does not shrink when "upgrade complete" comes.
+    struct Field {
+        std::string text;
+        int rank;  // the lower, the earlier it goes
+    };
+    std::string phase = view.phase;
+    if (phase.size() < kPhaseWidth) {
+        phase.resize(kPhaseWidth, ' ');
+    }
+    const Field fields[] = {
+        {percent_text, 4},
+        {format_bytes(view.bytes_done) + " / " + format_bytes(view.bytes_total), 2},
+        {format_rate(view.bytes_per_second), 0},
+        {format_time_field(view), 1},
+        {phase, 3},
     };
     const int limit = columns - 1;
-    for (size_t kept = fields.size(); kept > 0; --kept) {
+    for (int dropped = 0; dropped <= 4; ++dropped) {
         std::string tail;
-        for (size_t i = 0; i < kept; ++i) {
-            if (!fields[i].empty()) {
-                tail += "  " + fields[i];
+        for (const Field &field : fields) {
+            if (field.rank >= dropped) {
+                tail += "  " + field.text;
             }
         }
         const int fixed = static_cast<int>(view.label.size() + 1 + 2 + tail.size());
@@ -111,7 +122,9 @@ std::string draw_progress_bar(const ProgressView &view, int columns) {
         if (width > kMaxBarWidth) {
             width = kMaxBarWidth;
         }
-        return view.label + " " + bar_cells(percent, width) + tail;
+        std::string line = view.label + " " + bar_cells(percent, width) + tail;
+        line.erase(line.find_last_not_of(' ') + 1);
+        return line;
     }
     // Too narrow for any bar: the label and the percentage, cut to fit.
     std::string line = view.label + " " + percent_text;

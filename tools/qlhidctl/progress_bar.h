@@ -23,7 +23,8 @@ struct ProgressView {
 
 // One line of fewer than `columns` characters (so the terminal never wraps it),
 // without line end: label, bar, percentage, bytes, rate, time left and phase.
-// Fields are left out from the right when the line would not fit.
+// When the line would not fit, the rate goes first, then the time left, the
+// bytes and the phase.
 std::string draw_progress_bar(const ProgressView &view, int columns);
 
 // A plain line for output that is not a terminal, without line end. Only the

@@ -12,7 +12,11 @@ constexpr int kUpgradeTransferPercent = 33;
 constexpr int kFileTransferPercent = 100;
 
 const char *const kSending = "sending";
-const char *const kInstalling = "installing";
+// The module installs in two stages; the library reports the first as 33 to
+// 66 and the second as 66 to 100.
+const char *const kFirstStage = "installing 1/2";
+const char *const kSecondStage = "installing 2/2";
+constexpr int kSecondStagePercent = 66;
 
 }  // namespace
 
@@ -60,10 +64,13 @@ void TransferProgress::report(int32_t percent) {
         if (bytes_done_ == setup_.file_size && transfer_ended_ < 0.0) {
             transfer_ended_ = t;
         }
-    } else if (phase_ != kInstalling) {
-        phase_ = kInstalling;
-        phase_started_ = t;
-        phase_start_percent_ = percent_;
+    } else {
+        const char *stage = percent_ < kSecondStagePercent ? kFirstStage : kSecondStage;
+        if (phase_ != stage) {
+            phase_ = stage;
+            phase_started_ = t;
+            phase_start_percent_ = percent_;
+        }
         bytes_done_ = setup_.file_size;
         if (transfer_ended_ < 0.0) {
             transfer_ended_ = t;
@@ -103,7 +110,7 @@ ProgressView TransferProgress::view(bool finished) const {
             v.seconds_left =
                 static_cast<double>(setup_.file_size - bytes_done_) / v.bytes_per_second;
         }
-    } else if (phase_ == kInstalling) {
+    } else if (phase_ == kFirstStage || phase_ == kSecondStage) {
         const int gained = percent_ - phase_start_percent_;
         if (gained > 0) {
             v.seconds_left = (t - phase_started_) * (100 - percent_) / gained;

@@ -1,6 +1,8 @@
 // Follows the progress reports of one QLHID_SendFile call and shows them: a
 // bar redrawn in place at most a few times a second on a terminal, or a plain
-// line at every tenth otherwise.
+// line at every tenth otherwise. Phases: "sending", then for an upgrade the
+// module's two stages "installing 1/2" and "installing 2/2", each shown as it
+// begins.
 #ifndef QLHIDCTL_TRANSFER_PROGRESS_H
 #define QLHIDCTL_TRANSFER_PROGRESS_H
 

@@ -404,7 +404,7 @@ TEST_F(Qlhidctl, BadArgumentsAreUsageErrors) {
 // The progress lines of `send` or `upgrade`, checked for order and figures.
 void expect_progress_lines(const std::vector<std::string> &lines, const std::string &label,
                            size_t size, const std::string &final_phase) {
-    const std::regex step("^" + label + ": (\\d+)% (sending|installing), (\\d+) of " +
+    const std::regex step("^" + label + ": (\\d+)% (sending|installing [12]/2), (\\d+) of " +
                           std::to_string(size) + " bytes$");
     const std::regex last("^" + label + ": 100% " + final_phase + ", " + std::to_string(size) +
                           " of " + std::to_string(size) + " bytes, in \\d+\\.\\d s$");
@@ -452,7 +452,9 @@ TEST_F(Qlhidctl, TransfersShowStepLinesWhenNotOnATerminal) {
     run = sim({}, {"upgrade", path});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     expect_progress_lines(lines_of(run.out), "upgrade", content.size(), "upgrade complete");
-    EXPECT_NE(run.out.find("% installing, "), std::string::npos) << run.out;
+    // Both of the module's stages are shown.
+    EXPECT_NE(run.out.find("% installing 1/2, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("% installing 2/2, "), std::string::npos) << run.out;
     ASSERT_EQ(files().size(), 1u);
     EXPECT_EQ(files()[0].rfind("0\tupgrade\t", 0), 0u) << files()[0];
     EXPECT_EQ(received_file(0), content);

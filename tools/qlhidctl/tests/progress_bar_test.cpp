@@ -1,6 +1,7 @@
 // The progress bar and step lines of send and upgrade, drawn from one view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "progress_bar.h"
@@ -60,10 +61,10 @@ TEST(ProgressBar, AWideLineCarriesEveryField) {
     }
 }
 
-TEST(ProgressBar, FieldsGoFromTheRightWhenSpaceIsShort) {
+TEST(ProgressBar, FieldsGoInOrderWhenSpaceIsShort) {
     const ProgressView view = midway();
-    // From wide to narrow, each field disappears after the one to its right.
-    const char *order[] = {"sending", "left", "MiB/s", "KiB", "45%"};
+    // From wide to narrow, each field disappears only after those before it here.
+    const char *order[] = {"MiB/s", "left", "KiB", "sending", "45%"};
     size_t gone = 0;
     for (int columns = 120; columns > 12 && gone < 5; --columns) {
         const std::string line = draw_progress_bar(view, columns);
@@ -76,6 +77,32 @@ TEST(ProgressBar, FieldsGoFromTheRightWhenSpaceIsShort) {
         }
     }
     EXPECT_GE(gone, 4u);  // at the narrowest bar only the percentage may stay
+}
+
+TEST(ProgressBar, TheBarHardlyMovesAsTheFiguresChange) {
+    // The first and the last view of one upgrade.
+    ProgressView first = midway();
+    first.percent = 0;
+    first.bytes_done = 976;
+    first.bytes_total = 1024 * 1024;
+    first.bytes_per_second = 1.1 * 1024 * 1024;
+    first.seconds_left = 0.9;
+    ProgressView last = first;
+    last.percent = 100;
+    last.bytes_done = last.bytes_total;
+    last.bytes_per_second = 2.3 * 1024 * 1024;
+    last.finished = true;
+    last.seconds_elapsed = 0.4;
+    last.phase = "upgrade complete";
+    // The figures' own widths may move the bar's end by a few cells, not more.
+    for (int columns : {70, 80, 100, 140}) {
+        SCOPED_TRACE(columns);
+        const size_t first_cells = cells_of(draw_progress_bar(first, columns)).size();
+        const size_t last_cells = cells_of(draw_progress_bar(last, columns)).size();
+        EXPECT_LE(first_cells - std::min(first_cells, last_cells), 4u);
+        EXPECT_LE(last_cells - std::min(first_cells, last_cells), 4u);
+        EXPECT_NE(draw_progress_bar(last, columns).find("upgrade complete"), std::string::npos);
+    }
 }
 
 TEST(ProgressBar, TheBarFillsWithThePercentage) {

@@ -49,12 +49,12 @@ TEST(TransferProgress, AnUpgradeOffATerminalGivesOneLinePerStep) {
         "upgrade: 11% sending, 976 of 2000 bytes\n",
         "upgrade: 22% sending, 1964 of 2000 bytes\n",
         "upgrade: 33% sending, 2000 of 2000 bytes\n",
-        "upgrade: 33% installing, 2000 of 2000 bytes\n",
-        "upgrade: 40% installing, 2000 of 2000 bytes\n",
-        "upgrade: 50% installing, 2000 of 2000 bytes\n",
-        "upgrade: 66% installing, 2000 of 2000 bytes\n",
-        "upgrade: 70% installing, 2000 of 2000 bytes\n",
-        "upgrade: 83% installing, 2000 of 2000 bytes\n",
+        "upgrade: 33% installing 1/2, 2000 of 2000 bytes\n",
+        "upgrade: 40% installing 1/2, 2000 of 2000 bytes\n",
+        "upgrade: 50% installing 1/2, 2000 of 2000 bytes\n",
+        "upgrade: 66% installing 2/2, 2000 of 2000 bytes\n",
+        "upgrade: 70% installing 2/2, 2000 of 2000 bytes\n",
+        "upgrade: 83% installing 2/2, 2000 of 2000 bytes\n",
         "upgrade: 100% upgrade complete, 2000 of 2000 bytes, in 2.5 s\n",
     };
     EXPECT_EQ(h.writes, expected);
@@ -97,7 +97,7 @@ TEST(TransferProgress, WithoutTheFrameSizeBytesFollowThePercentage) {
         "upgrade: 11% sending, 666 of 2000 bytes\n",
         "upgrade: 22% sending, 1333 of 2000 bytes\n",
         "upgrade: 33% sending, 2000 of 2000 bytes\n",
-        "upgrade: 50% installing, 2000 of 2000 bytes\n",
+        "upgrade: 50% installing 1/2, 2000 of 2000 bytes\n",
     };
     EXPECT_EQ(h.writes, expected);
 }
@@ -146,9 +146,9 @@ TEST(TransferProgress, RateAndTimeLeft) {
     upgrade.columns = 120;
     Harness u(upgrade);
     u.report_all({11, 22, 33}, 0.1);
-    u.report_all({33, 50, 67}, 1.0);  // 34 points in 2 s: 33 more take about 1.9 s
-    EXPECT_NE(u.writes.back().find("installing"), std::string::npos) << u.writes.back();
-    EXPECT_NE(u.writes.back().find("1.9 s left"), std::string::npos) << u.writes.back();
+    u.report_all({33, 41, 49}, 1.0);  // 16 points in 2 s: the last 51 take about 6.4 s
+    EXPECT_NE(u.writes.back().find("installing 1/2"), std::string::npos) << u.writes.back();
+    EXPECT_NE(u.writes.back().find("6.4 s left"), std::string::npos) << u.writes.back();
 }
 
 }  // namespace
