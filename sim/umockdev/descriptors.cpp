@@ -52,11 +52,11 @@ std::vector<uint8_t> build_descriptors(const ModuleDescription &d) {
     std::vector<uint8_t> out;
     // Device.
     out.insert(out.end(), {18, kDeviceDescriptor});
-    put16(out, 0x0200);  // bcdUSB
+    put16(out, 0x0200);                    // bcdUSB
     out.insert(out.end(), {0, 0, 0, 64});  // class, subclass, protocol, bMaxPacketSize0
     put16(out, d.vendor_id);
     put16(out, d.product_id);
-    put16(out, 0x0100);  // bcdDevice
+    put16(out, 0x0100);                   // bcdDevice
     out.insert(out.end(), {0, 0, 0, 1});  // no strings; one configuration
 
     // Configuration, with everything it holds.

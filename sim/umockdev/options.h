@@ -14,15 +14,15 @@ namespace qlhid::sim::umockdev {
 constexpr int kMaxModules = 100;  // device numbers 2 to 101 on one bus
 
 struct Options {
-    std::optional<int> modules;         // how many in all; else as many as the scripts make, or 1
+    std::optional<int> modules;  // how many in all; else as many as the scripts make, or 1
     // Given on the command line; each overrides the field in every module.
     std::optional<uint16_t> in_size;
     std::optional<uint16_t> out_size;
     std::optional<uint16_t> vendor;
     std::optional<uint16_t> product;
-    std::vector<std::string> scripts;   // in order; each makes the modules it describes
-    std::string state_dir;              // empty: leave nothing behind
-    std::vector<std::string> command;   // the program to run and its arguments
+    std::vector<std::string> scripts;  // in order; each makes the modules it describes
+    std::string state_dir;             // empty: leave nothing behind
+    std::vector<std::string> command;  // the program to run and its arguments
     bool help = false;
 };
 

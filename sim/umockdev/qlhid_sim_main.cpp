@@ -39,8 +39,8 @@ int run(const Options &options) {
         }
         scripted.insert(scripted.end(), part.begin(), part.end());
     }
-    const size_t count =
-        options.modules ? static_cast<size_t>(*options.modules) : std::max<size_t>(1, scripted.size());
+    const size_t count = options.modules ? static_cast<size_t>(*options.modules)
+                                         : std::max<size_t>(1, scripted.size());
     if (count < scripted.size()) {
         return fail("the scripts describe " + std::to_string(scripted.size()) +
                     " modules, more than --modules " + std::to_string(count));

@@ -74,8 +74,8 @@ bool write_module_state(const std::string &dir, size_t index, const Module &modu
 
     std::string messages;
     for (const ReceivedMessage &message : module.messages()) {
-        messages += std::to_string(message.type) + "\t" + std::to_string(message.data_len) +
-                    "\t" + hex_prefix(message.data, 64) + "\n";
+        messages += std::to_string(message.type) + "\t" + std::to_string(message.data_len) + "\t" +
+                    hex_prefix(message.data, 64) + "\n";
     }
     std::string transfers;
     for (const std::vector<uint8_t> &transfer : module.out_transfers()) {

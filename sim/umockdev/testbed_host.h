@@ -18,7 +18,7 @@
 namespace qlhid::sim::umockdev {
 
 class TestbedHost {
-public:
+  public:
     TestbedHost();
     ~TestbedHost();
     TestbedHost(const TestbedHost &) = delete;
@@ -37,7 +37,7 @@ public:
     size_t size() const { return devices_.size(); }
     const UsbfsDevice &device(size_t index) const { return *devices_[index]; }
 
-private:
+  private:
     UMockdevTestbed *testbed_ = nullptr;
     std::vector<std::unique_ptr<UsbfsDevice>> devices_;
 };

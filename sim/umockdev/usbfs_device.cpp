@@ -26,7 +26,9 @@ std::string format(const char *pattern, long a, long b = 0) {
     return text;
 }
 
-bool is_in(uint8_t endpoint) { return (endpoint & 0x80) != 0; }
+bool is_in(uint8_t endpoint) {
+    return (endpoint & 0x80) != 0;
+}
 
 }  // namespace
 
@@ -174,8 +176,8 @@ void UsbfsDevice::handle(UMockdevIoctlClient *client) {
     if (found == clients_.end()) {
         auto state = std::make_unique<Client>();
         state->client.reset(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
-        state->notify_handler = g_signal_connect(client, "notify::connected",
-                                                 G_CALLBACK(on_connected_changed), this);
+        state->notify_handler =
+            g_signal_connect(client, "notify::connected", G_CALLBACK(on_connected_changed), this);
         found = clients_.emplace(client, std::move(state)).first;
     }
     Client &state = *found->second;
@@ -188,39 +190,39 @@ void UsbfsDevice::handle(UMockdevIoctlClient *client) {
         return;
     }
     switch (request) {
-    case USBDEVFS_CONNECTINFO:
-        connect_info(client);
-        break;
-    case USBDEVFS_SETCONFIGURATION:
-        set_configuration(client);
-        break;
-    case USBDEVFS_CLAIMINTERFACE:
-        claim_interface(client, true);
-        break;
-    case USBDEVFS_RELEASEINTERFACE:
-        claim_interface(client, false);
-        break;
-    case USBDEVFS_SUBMITURB:
-        submit_urb(client, state);
-        break;
-    case USBDEVFS_DISCARDURB:
-        discard_urb(client, state);
-        break;
-    case USBDEVFS_REAPURB:
-        reap_urb(client, state, true);
-        break;
-    case USBDEVFS_REAPURBNDELAY:
-        reap_urb(client, state, false);
-        break;
-    case USBDEVFS_IOCTL:
-    case USBDEVFS_GETDRIVER:
-        // No kernel driver is bound to the module and it is no hub.
-        umockdev_ioctl_client_complete(client, -1, ENODATA);
-        break;
-    default:
-        note(format("unhandled request 0x%lx", static_cast<long>(request)));
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-        break;
+        case USBDEVFS_CONNECTINFO:
+            connect_info(client);
+            break;
+        case USBDEVFS_SETCONFIGURATION:
+            set_configuration(client);
+            break;
+        case USBDEVFS_CLAIMINTERFACE:
+            claim_interface(client, true);
+            break;
+        case USBDEVFS_RELEASEINTERFACE:
+            claim_interface(client, false);
+            break;
+        case USBDEVFS_SUBMITURB:
+            submit_urb(client, state);
+            break;
+        case USBDEVFS_DISCARDURB:
+            discard_urb(client, state);
+            break;
+        case USBDEVFS_REAPURB:
+            reap_urb(client, state, true);
+            break;
+        case USBDEVFS_REAPURBNDELAY:
+            reap_urb(client, state, false);
+            break;
+        case USBDEVFS_IOCTL:
+        case USBDEVFS_GETDRIVER:
+            // No kernel driver is bound to the module and it is no hub.
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+            break;
+        default:
+            note(format("unhandled request 0x%lx", static_cast<long>(request)));
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            break;
     }
     service();
 }
@@ -242,8 +244,7 @@ void UsbfsDevice::connect_info(UMockdevIoctlClient *client) {
 
 bool UsbfsDevice::read_uint(UMockdevIoctlClient *client, unsigned int *value) {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    Ref<UMockdevIoctlData> data(
-        umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr));
+    Ref<UMockdevIoctlData> data(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr));
     if (!data) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return false;
@@ -314,8 +315,7 @@ void UsbfsDevice::submit_urb(UMockdevIoctlClient *client, Client &state) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
     }
-    if (header.endpoint != description.in_endpoint &&
-        header.endpoint != description.out_endpoint) {
+    if (header.endpoint != description.in_endpoint && header.endpoint != description.out_endpoint) {
         note(format("refused urb for endpoint 0x%02lx", header.endpoint));
         umockdev_ioctl_client_complete(client, -1, ENOENT);
         return;
@@ -428,7 +428,7 @@ void UsbfsDevice::fail_all_pending(int status) {
     }
 }
 
-void UsbfsDevice::complete_in(const std::optional<InPacket> &packet, int status) {
+void UsbfsDevice::complete_in(const InPacket &packet) {
     // The oldest pending IN URB of any client gets the packet.
     Client *owner = nullptr;
     for (auto &entry : clients_) {
@@ -444,18 +444,17 @@ void UsbfsDevice::complete_in(const std::optional<InPacket> &packet, int status)
     }
     Urb urb = std::move(owner->pending_in.front());
     owner->pending_in.pop_front();
-    urb.status = status;
-    if (packet && status == 0) {
-        const size_t size = packet->bytes.size();
-        if (size > static_cast<size_t>(urb.buffer_length)) {
-            // A real host controller fails the transfer rather than cut it.
-            note(format("overflow %ld > %ld", static_cast<long>(size), urb.buffer_length));
-            urb.status = -EOVERFLOW;
-            urb.actual_length = 0;
-        } else {
-            urb.in_bytes = packet->bytes;
-            urb.actual_length = static_cast<int>(size);
-        }
+    const size_t size = packet.bytes.size();
+    if (size > static_cast<size_t>(urb.buffer_length)) {
+        // A real host controller fails the transfer rather than cut it; the
+        // packet is lost.
+        note(format("overflow %ld > %ld", static_cast<long>(size), urb.buffer_length));
+        urb.status = -EOVERFLOW;
+        urb.actual_length = 0;
+    } else {
+        urb.status = 0;
+        urb.in_bytes = packet.bytes;
+        urb.actual_length = static_cast<int>(size);
     }
     owner->completed.push_back(std::move(urb));
 }
@@ -488,7 +487,7 @@ void UsbfsDevice::service() {
         if (staged_ready_us_ > now) {
             break;
         }
-        complete_in(staged_, 0);
+        complete_in(*staged_);
         staged_.reset();
     }
 

@@ -30,7 +30,7 @@
 namespace qlhid::sim::umockdev {
 
 class UsbfsDevice {
-public:
+  public:
     UsbfsDevice(Module &module, const BusAddress &address);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
@@ -49,7 +49,7 @@ public:
     // ("setconfiguration 1", "claim 0", "overflow 1100 > 1024", ...).
     std::vector<std::string> events() const;
 
-private:
+  private:
     struct Urb;
     struct Client;
 
@@ -73,7 +73,7 @@ private:
     // Moves packets from the model into pending IN URBs, fails everything when
     // the model has gone, answers waiting reaps and re-arms the timer.
     void service();
-    void complete_in(const std::optional<InPacket> &packet, int status);
+    void complete_in(const InPacket &packet);  // to the oldest pending IN URB
     void fail_all_pending(int status);
     void arm_timer(int64_t due_us);
     void drop_client(UMockdevIoctlClient *client);

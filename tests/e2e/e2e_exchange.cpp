@@ -41,11 +41,11 @@ std::vector<Request> requests(size_t long_length, size_t short_length) {
     const std::string long_text = pattern_text(long_length, 'a');
     const std::string short_text = pattern_text(short_length, 'A');
     return {
-        {118, long_text, true},    // SetConfig(2)
-        {336, short_text, true},   // SetConfig(3)
-        {117, "", false},          // GetConfig(2)
-        {335, "", false},          // GetConfig(3)
-        {117, "", false},          // GetConfig(2), buffer too small
+        {118, long_text, true},   // SetConfig(2)
+        {336, short_text, true},  // SetConfig(3)
+        {117, "", false},         // GetConfig(2)
+        {335, "", false},         // GetConfig(3)
+        {117, "", false},         // GetConfig(2), buffer too small
     };
 }
 

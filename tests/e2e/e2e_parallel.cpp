@@ -40,7 +40,8 @@ void drive(int thread, int rounds, int *failed) {
         uint32_t length = static_cast<uint32_t>(buffer.size());
         if (QLHID_SetConfig(session, 2, text.c_str()) != QLHID_SUCCESS ||
             QLHID_GetConfig(session, 2, buffer.data(), &length) != QLHID_SUCCESS ||
-            length != text.size() + 1 || std::memcmp(buffer.data(), text.data(), text.size()) != 0) {
+            length != text.size() + 1 ||
+            std::memcmp(buffer.data(), text.data(), text.size()) != 0) {
             std::fprintf(stderr, "thread %d: round %d failed\n", thread, round);
             ++*failed;
         }
@@ -81,7 +82,8 @@ void check(const std::string &state_dir, int rounds) {
         for (int round = 0; round < rounds; ++round) {
             const std::string text = round_text(owner, round);
             const size_t at = static_cast<size_t>(round) * 3;
-            E2E_EQ(messages[at][2], e2e::command_block_hex(118, static_cast<uint32_t>(text.size())));
+            E2E_EQ(messages[at][2],
+                   e2e::command_block_hex(118, static_cast<uint32_t>(text.size())));
             E2E_EQ(messages[at + 1][1], std::to_string(text.size()));
             E2E_EQ(messages[at + 1][2], e2e::hex(text.substr(0, 64)));
             E2E_EQ(messages[at + 2][2], e2e::command_block_hex(117, 0));

@@ -67,8 +67,7 @@ void run(uint32_t mode, size_t size, const std::string &path) {
     E2E_CHECK(progress.empty());
 
     E2E_CHECK(e2e::write_bytes(path, file_bytes(size)));
-    E2E_EQ(QLHID_SendFile(session, mode, path.c_str(), record_progress, &progress),
-           QLHID_SUCCESS);
+    E2E_EQ(QLHID_SendFile(session, mode, path.c_str(), record_progress, &progress), QLHID_SUCCESS);
 
     // One report per frame: (k + 1) * F / N, F being 100 for a file and a
     // third of that for an image, whose install reports the rest.
@@ -98,9 +97,12 @@ void check(const std::string &state_dir, uint32_t mode, size_t size, const std::
     const auto files = e2e::read_table(dir + "/files.tsv");
     E2E_EQ(files.size(), static_cast<size_t>(1));
     if (files.size() == 1) {
-        const std::vector<std::string> expected = {
-            "0", mode == 0 ? "upgrade" : "file", mode == 0 ? "" : path, std::to_string(size),
-            std::to_string(size), e2e::digest_hex(e2e::fnv1a(sent))};
+        const std::vector<std::string> expected = {"0",
+                                                   mode == 0 ? "upgrade" : "file",
+                                                   mode == 0 ? "" : path,
+                                                   std::to_string(size),
+                                                   std::to_string(size),
+                                                   e2e::digest_hex(e2e::fnv1a(sent))};
         E2E_CHECK(files[0] == expected);
     }
     E2E_CHECK(e2e::read_bytes(dir + "/file0.bin") == sent);

@@ -109,11 +109,10 @@ std::vector<Step> steps(const std::string &match) {
                         E2E_CHECK(contains(info, "firmware:"));
                     },
                     {{8, "gifo"}}});
-    list.push_back({"SetConfig 5",
-                    [](QLHID_Session *s) {
-                        E2E_EQ(QLHID_SetConfig(s, 5, "shared"), QLHID_SUCCESS);
-                    },
-                    with_text(143, "shared")});
+    list.push_back(
+        {"SetConfig 5",
+         [](QLHID_Session *s) { E2E_EQ(QLHID_SetConfig(s, 5, "shared"), QLHID_SUCCESS); },
+         with_text(143, "shared")});
     list.push_back({"GetConfig 7",
                     [](QLHID_Session *s) {
                         E2E_EQ(text_answer([&](uint8_t *r, uint32_t *l) {
@@ -179,7 +178,8 @@ std::vector<Step> steps(const std::string &match) {
     // Module data: every operation with a text, one without, two refused.
     std::vector<Wire> data_wire;
     for (int op = 1; op <= 20; ++op) {
-        const std::vector<Wire> one = with_text(kModuleDataCodes[op - 1], "op" + std::to_string(op));
+        const std::vector<Wire> one =
+            with_text(kModuleDataCodes[op - 1], "op" + std::to_string(op));
         data_wire.insert(data_wire.end(), one.begin(), one.end());
     }
     data_wire.push_back(block(202, 0));
@@ -204,13 +204,14 @@ std::vector<Step> steps(const std::string &match) {
                     data_wire});
 
     // Reboot, both modes; the answer is the module's acknowledgement.
-    list.push_back({"Reboot",
-                    [](QLHID_Session *s) {
-                        E2E_EQ(QLHID_Reboot(s, 0), QLHID_SUCCESS);
-                        E2E_EQ(QLHID_Reboot(s, 1), QLHID_SUCCESS);
-                        E2E_EQ(QLHID_Reboot(s, 2), QLHID_ERROR_INVALID_PARAM);
-                    },
-                    {{9, std::string("hert\x03\0\0\0", 8)}, {9, std::string("hert\x04\0\0\0", 8)}}});
+    list.push_back(
+        {"Reboot",
+         [](QLHID_Session *s) {
+             E2E_EQ(QLHID_Reboot(s, 0), QLHID_SUCCESS);
+             E2E_EQ(QLHID_Reboot(s, 1), QLHID_SUCCESS);
+             E2E_EQ(QLHID_Reboot(s, 2), QLHID_ERROR_INVALID_PARAM);
+         },
+         {{9, std::string("hert\x03\0\0\0", 8)}, {9, std::string("hert\x04\0\0\0", 8)}}});
     return list;
 }
 

@@ -36,21 +36,21 @@ std::string describe(const char *expression, const A &actual, const B &expected)
     return text.str();
 }
 
-#define E2E_CHECK(condition)                            \
-    do {                                                \
-        if (!(condition)) {                             \
+#define E2E_CHECK(condition)                              \
+    do {                                                  \
+        if (!(condition)) {                               \
             e2e::fail_at(__FILE__, __LINE__, #condition); \
-        }                                               \
+        }                                                 \
     } while (0)
 
-#define E2E_EQ(actual, expected)                                                           \
-    do {                                                                                   \
-        const auto &e2e_actual = (actual);                                                 \
-        const auto &e2e_expected = (expected);                                             \
-        if (!(e2e_actual == e2e_expected)) {                                               \
-            e2e::fail_at(__FILE__, __LINE__,                                               \
+#define E2E_EQ(actual, expected)                                                             \
+    do {                                                                                     \
+        const auto &e2e_actual = (actual);                                                   \
+        const auto &e2e_expected = (expected);                                               \
+        if (!(e2e_actual == e2e_expected)) {                                                 \
+            e2e::fail_at(__FILE__, __LINE__,                                                 \
                          e2e::describe(#actual " == " #expected, e2e_actual, e2e_expected)); \
-        }                                                                                  \
+        }                                                                                    \
     } while (0)
 
 // The program's exit status: 0 when every check held.
@@ -69,7 +69,8 @@ inline std::vector<uint8_t> read_bytes(const std::string &path) {
 
 inline bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -168,7 +169,9 @@ inline std::vector<uint32_t> frame_lengths(uint32_t data_len, uint32_t frame) {
     return lengths;
 }
 
-inline long number(const char *text) { return std::strtol(text, nullptr, 0); }
+inline long number(const char *text) {
+    return std::strtol(text, nullptr, 0);
+}
 
 }  // namespace e2e
 

@@ -16,30 +16,30 @@
 
 static int failures;
 
-#define CHECK(condition)                                                     \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                    #condition);                                             \
-            ++failures;                                                      \
-        }                                                                    \
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                                   \
+        }                                                                                 \
     } while (0)
 
-#define CHECK_EQ(actual, expected)                                                    \
-    do {                                                                              \
-        long got_ = (long)(actual), want_ = (long)(expected);                         \
-        if (got_ != want_) {                                                          \
-            fprintf(stderr, "%s:%d: check failed: %s == %s (got %ld, expected %ld)\n", \
-                    __FILE__, __LINE__, #actual, #expected, got_, want_);             \
-            ++failures;                                                               \
-        }                                                                             \
+#define CHECK_EQ(actual, expected)                                                               \
+    do {                                                                                         \
+        long got_ = (long)(actual), want_ = (long)(expected);                                    \
+        if (got_ != want_) {                                                                     \
+            fprintf(stderr, "%s:%d: check failed: %s == %s (got %ld, expected %ld)\n", __FILE__, \
+                    __LINE__, #actual, #expected, got_, want_);                                  \
+            ++failures;                                                                          \
+        }                                                                                        \
     } while (0)
 
 /* The frame of a match poll (command 22 without data), as the protocol gives it. */
 static char poll_frame[60] = {
-    (char)0xFF, 0x55, (char)0xFF, (char)0xAA, 0x41, 0x52, 0x54, 0x4F, 0x24, 0, 0, 0,
-    0x18, 0, 0, 0, 0x18, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, (char)0xDE, 1, 0, 0,
-    0x0A, 0, 0x0C, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x63, 0x6F, 0x6E, 0x66, 0x16, 0, 0, 0, 0, 0, 0, 0};
+    (char)0xFF, 0x55, (char)0xFF, (char)0xAA, 0x41, 0x52, 0x54, 0x4F, 0x24, 0, 0,    0, 0x18, 0, 0,
+    0,          0x18, 0,          0,          0,    1,    0,    0,    0,    0, 0,    0, 0,    1, 0,
+    0,          0,    (char)0xDE, 1,          0,    0,    0x0A, 0,    0x0C, 0, 0x0C, 0, 0,    0, 0,
+    0,          0,    0,          0x63,       0x6F, 0x6E, 0x66, 0x16, 0,    0, 0,    0, 0,    0, 0};
 
 static const unsigned char magic[8] = {0xFF, 0x55, 0xFF, 0xAA, 0x41, 0x52, 0x54, 0x4F};
 
