@@ -134,6 +134,13 @@ int32_t qlhid_vusb_events(int32_t index, char *out, size_t size) {
     return copy_lines(bus::device_events(static_cast<size_t>(index)), out, size);
 }
 
+int32_t qlhid_vusb_open_handles(int32_t index) {
+    if (!valid(index)) {
+        return -1;
+    }
+    return static_cast<int32_t>(bus::open_handles(static_cast<size_t>(index)));
+}
+
 int32_t qlhid_vusb_host_faults(int32_t index, char *out, size_t size) {
     int32_t result = -1;
     if (valid(index)) {

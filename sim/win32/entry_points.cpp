@@ -2,6 +2,7 @@
 // own names (libusb0.def). Discovery, sessions and interrupt transfers reach
 // the virtual modules; the rest of the interface is present, as in the real
 // DLL, and answers that the virtual bus does not support it.
+#include "sim_environment.h"
 #include "virtual_bus.h"
 
 namespace bus = qlhid::sim::win32;
@@ -12,17 +13,23 @@ constexpr int kErrNotSupported = -40;
 
 extern "C" {
 
-void usb_init(void) {}
+// Discovery. A program that qlhid-sim started gets its modules at the first call.
+void usb_init(void) {
+    bus::configure_from_environment();
+}
 void usb_set_debug(int) {}
 int usb_find_busses(void) {
+    bus::configure_from_environment();
     bus::find_busses();
     return 0;
 }
 int usb_find_devices(void) {
+    bus::configure_from_environment();
     bus::find_devices();
     return 0;
 }
 struct usb_bus *usb_get_busses(void) {
+    bus::configure_from_environment();
     return bus::get_busses();
 }
 

@@ -39,10 +39,12 @@ QLHID_VUSB_API int32_t qlhid_vusb_module_count(void);
  * module or call. */
 QLHID_VUSB_API int32_t qlhid_vusb_force_result(int32_t index, const char *call, int32_t result);
 
-/* The USB calls the module's device saw, a line each ("open",
- * "setconfiguration 1 -> 0", "claim 0 -> 0", "release 0 -> 0", "close",
- * "overflow N > M"). */
+/* The setup calls and unusual events the module's device saw, a line each, in
+ * the words of qlhid-sim's usbfs host: "setconfiguration V", "claim N",
+ * "release N", "overflow N > M". */
 QLHID_VUSB_API int32_t qlhid_vusb_events(int32_t index, char *out, size_t size);
+/* Handles opened on the module and not yet closed, or -1. */
+QLHID_VUSB_API int32_t qlhid_vusb_open_handles(int32_t index);
 /* What the module found wrong in what the host wrote, a line each. */
 QLHID_VUSB_API int32_t qlhid_vusb_host_faults(int32_t index, char *out, size_t size);
 

@@ -32,11 +32,9 @@ struct DeviceRecords {
 };
 
 struct VirtualDevice {
-    VirtualDevice(const ModuleDescription &description, size_t position)
-        : module(description), bus_number(static_cast<unsigned long>(position)) {}
+    explicit VirtualDevice(const ModuleDescription &description) : module(description) {}
 
     Module module;
-    unsigned long bus_number;
     DeviceRecords records;
     std::atomic<bool> retired{false};  // replaced by a later set_modules
 
@@ -48,6 +46,7 @@ struct VirtualDevice {
     // Under the registry lock.
     std::vector<std::string> events;
     std::map<std::string, int> forced_results;  // by setup call
+    size_t open_handles = 0;
 };
 
 }  // namespace
@@ -114,8 +113,7 @@ void fill_records(VirtualDevice &device, size_t position) {
     r.config.interface = &r.interface;
 
     usb_device &u = r.device;
-    std::snprintf(u.filename, sizeof u.filename, "\\\\.\\libusb0-%04u--0x%04x-0x%04x",
-                  static_cast<unsigned>(position + 1), d.vendor_id, d.product_id);
+    std::snprintf(u.filename, sizeof u.filename, "%03u", static_cast<unsigned>(position + 2));
     u.descriptor.bLength = 18;
     u.descriptor.bDescriptorType = 1;
     u.descriptor.bcdUSB = 0x0200;
@@ -125,15 +123,11 @@ void fill_records(VirtualDevice &device, size_t position) {
     u.descriptor.bcdDevice = 0x0100;
     u.descriptor.bNumConfigurations = 1;
     u.config = &r.config;
-    u.devnum = 1;
+    u.devnum = static_cast<uint8_t>(position + 2);
 }
 
 void note(VirtualDevice &device, std::string line) {
     device.events.push_back(std::move(line));
-}
-
-std::string with_result(const char *what, int value, int result) {
-    return std::string(what) + " " + std::to_string(value) + " -> " + std::to_string(result);
 }
 
 // The device of a live handle, under the registry lock; null for a handle
@@ -156,7 +150,7 @@ void set_modules(const std::vector<ModuleScript> &modules) {
     }
     reg.current.clear();
     for (size_t i = 0; i < modules.size(); ++i) {
-        auto device = std::make_unique<VirtualDevice>(modules[i].description, i);
+        auto device = std::make_unique<VirtualDevice>(modules[i].description);
         fill_records(*device, i);
         apply_script(modules[i], device->module);
         reg.current.push_back(device.get());
@@ -182,6 +176,12 @@ bool with_module(size_t index, const std::function<void(Module &)> &fn) {
     }
     fn(*module);  // devices are never freed; the model serialises itself
     return true;
+}
+
+size_t open_handles(size_t index) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    return index < reg.current.size() ? reg.current[index]->open_handles : 0;
 }
 
 std::vector<std::string> device_events(size_t index) {
@@ -210,30 +210,33 @@ void find_busses() {
     find_devices();
 }
 
-// Builds a fresh bus list of the current modules: one bus each, in order.
+// Builds a fresh bus list: one bus, "001", holding the current modules in
+// order as devices "002", "003", ... (the layout qlhid-sim gives on Linux).
 void find_devices() {
     Registry &reg = registry();
     std::lock_guard<std::mutex> guard(reg.mutex);
-    usb_bus *previous = nullptr;
     reg.head = nullptr;
-    for (VirtualDevice *device : reg.current) {
-        auto bus = std::make_unique<usb_bus>();
-        std::snprintf(bus->dirname, sizeof bus->dirname, "bus-%lu", device->bus_number);
-        bus->location = device->bus_number;
-        bus->devices = &device->records.device;
-        bus->root_dev = &device->records.device;
-        bus->prev = previous;
-        device->records.device.bus = bus.get();
-        device->records.device.next = nullptr;
-        device->records.device.prev = nullptr;
-        if (previous != nullptr) {
-            previous->next = bus.get();
-        } else {
-            reg.head = bus.get();
-        }
-        previous = bus.get();
-        reg.busses.push_back(std::move(bus));
+    if (reg.current.empty()) {
+        return;
     }
+    auto bus = std::make_unique<usb_bus>();
+    std::snprintf(bus->dirname, sizeof bus->dirname, "001");
+    bus->location = 1;
+    usb_device *previous = nullptr;
+    for (VirtualDevice *device : reg.current) {
+        usb_device &record = device->records.device;
+        record.bus = bus.get();
+        record.prev = previous;
+        record.next = nullptr;
+        if (previous != nullptr) {
+            previous->next = &record;
+        } else {
+            bus->devices = &record;
+        }
+        previous = &record;
+    }
+    reg.head = bus.get();
+    reg.busses.push_back(std::move(bus));
 }
 
 struct usb_bus *get_busses() {
@@ -250,13 +253,12 @@ usb_dev_handle *open(struct usb_device *record) {
             continue;
         }
         if (device->retired || device->module.gone()) {
-            note(*device, "open -> null");
             return nullptr;
         }
         reg.handles.push_back(std::make_unique<usb_dev_handle>(usb_dev_handle{device.get()}));
         usb_dev_handle *handle = reg.handles.back().get();
         reg.open_handles.insert(handle);
-        note(*device, "open");
+        ++device->open_handles;
         return handle;
     }
     return nullptr;
@@ -270,7 +272,7 @@ int close(usb_dev_handle *handle) {
         return kErrBadHandle;
     }
     reg.open_handles.erase(handle);
-    note(*device, "close");
+    --device->open_handles;
     return 0;
 }
 
@@ -301,7 +303,7 @@ int setup_call(usb_dev_handle *handle, const char *what, int value,
     } else if (value != expected(device->module.description())) {
         result = kErrInvalid;
     }
-    note(*device, with_result(what, value, result));
+    note(*device, std::string(what) + " " + std::to_string(value));
     return result;
 }
 

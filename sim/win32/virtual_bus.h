@@ -28,17 +28,19 @@ constexpr int kErrInvalid = -22;
 constexpr int kErrOverflow = -75;
 constexpr int kErrTimedOut = -116;
 
-// Replaces every module with these; each sits on bus `bus_of(i)` (one bus per
-// module). Records and handles of earlier modules stay valid memory: their
+// Replaces every module with these, in order, as devices "002", "003", ... on
+// bus "001". Records and handles of earlier modules stay valid memory: their
 // handles fail with kErrNoDevice and their records cannot be opened.
 void set_modules(const std::vector<ModuleScript> &modules);
 size_t module_count();
 // Runs `fn` on module `index`; false when there is no such module.
 bool with_module(size_t index, const std::function<void(Module &)> &fn);
-// What module `index`'s device saw: "open", "setconfiguration V", "claim N",
-// "release N", "close", "overflow N > M", each with " -> result" where the
-// call gives one.
+// The setup calls and unusual events module `index`'s device saw, in the words
+// of qlhid-sim's usbfs host: "setconfiguration V", "claim N", "release N",
+// "overflow N > M".
 std::vector<std::string> device_events(size_t index);
+// Handles opened on module `index` and not yet closed.
+size_t open_handles(size_t index);
 
 // From now on usb_set_configuration ("setconfiguration") or
 // usb_claim_interface ("claim") on module `index` gives `result`; false for an

@@ -141,9 +141,8 @@ TEST_F(WindowsSession, DiscoveryReadsTheRecordsOfLibusb0) {
         uint8_t configuration, interface, in, out;
         uint16_t in_size, out_size;
     } expected[] = {
-        {0x2C7A, 0x0505, "bus-0", "\\\\.\\libusb0-0001--0x2c7a-0x0505", 3, 2, 0x83, 0x04, 64, 512},
-        {0x1D6B, 0x0042, "bus-2", "\\\\.\\libusb0-0003--0x1d6b-0x0042", 1, 0, 0x81, 0x01, 1000,
-         2048},
+        {0x2C7A, 0x0505, "001", "002", 3, 2, 0x83, 0x04, 64, 512},
+        {0x1D6B, 0x0042, "001", "004", 1, 0, 0x81, 0x01, 1000, 2048},
     };
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
@@ -171,12 +170,11 @@ TEST_F(WindowsSession, OpenSetsUpTheInterfaceOrReportsWhyNot) {
         const char *printed;
         const char *open_events;
     } cases[] = {
-        {"accepted", nullptr, 0, "", "open\nsetconfiguration 3 -> 0\nclaim 2 -> 0\n"},
+        {"accepted", nullptr, 0, "", "setconfiguration 3\nclaim 2\n"},
         {"configuration refused", "setconfiguration", -22,
-         "usb_set_configuration bConfigurationValue: 3, ret: -22\n",
-         "open\nsetconfiguration 3 -> -22\nclose\n"},
+         "usb_set_configuration bConfigurationValue: 3, ret: -22\n", "setconfiguration 3\n"},
         {"claim refused", "claim", -16, "usb_claim_interface ret: -16\n",
-         "open\nsetconfiguration 3 -> 0\nclaim 2 -> -16\nclose\n"},
+         "setconfiguration 3\nclaim 2\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,12 +191,15 @@ TEST_F(WindowsSession, OpenSetsUpTheInterfaceOrReportsWhyNot) {
         if (c.refused_call != nullptr) {
             EXPECT_EQ(status, QLHID_ERROR_OPEN_FAILED);
             EXPECT_EQ(session, nullptr);
+            EXPECT_EQ(qlhid_vusb_open_handles(0), 0);  // closed again
             continue;
         }
         ASSERT_EQ(status, QLHID_SUCCESS);
         ASSERT_NE(session, nullptr);
+        EXPECT_EQ(qlhid_vusb_open_handles(0), 1);
         EXPECT_EQ(QLHID_Close(session), QLHID_SUCCESS);
-        EXPECT_EQ(events(0), std::string(c.open_events) + "release 2 -> 0\nclose\n");
+        EXPECT_EQ(events(0), std::string(c.open_events) + "release 2\n");
+        EXPECT_EQ(qlhid_vusb_open_handles(0), 0);
     }
 
     QLHID_Session *none = nullptr;
