@@ -35,7 +35,7 @@ int run(const Options &options) {
     for (const std::string &path : options.scripts) {
         std::vector<ModuleScript> part;
         if (!load_script(path, &part, &error)) {
-            return fail(path + ": " + error);
+            return fail(error.rfind(path, 0) == 0 ? error : path + ": " + error);
         }
         scripted.insert(scripted.end(), part.begin(), part.end());
     }

@@ -1,14 +1,16 @@
 /*
  * qlhid-sim's side of usbfs, seen through libusb-0.1 directly (not through the
  * library): what enumeration finds, the setup requests, interrupt transfers,
- * time-outs, a delayed answer, a packet too long for the read buffer, a
- * zero-length write, a wrong endpoint and a module that disappears.
+ * time-outs, a delayed answer, a packet too long for the read buffer, an
+ * answer to a read that was waiting before the request, a zero-length write,
+ * a wrong endpoint and a module that disappears.
  *
  *   sim_usbfs run      inside qlhid-sim with --script usbfs.script (two modules)
  *   sim_usbfs check STATE_DIR
  *                      afterwards: module 0 logged the setup requests and the
  *                      overflow, and recorded the zero-length write.
  */
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -90,6 +92,18 @@ static void enumeration(struct usb_device *dev) {
     }
 }
 
+struct pending_read {
+    usb_dev_handle *handle;
+    char buffer[1024];
+    int result;
+};
+
+static void *read_answer(void *data) {
+    struct pending_read *read = data;
+    read->result = usb_interrupt_read(read->handle, 0x81, read->buffer, 1024, 3000);
+    return NULL;
+}
+
 /* Module 0 (001/002): setup, transfers and their faults. */
 static void module_0(struct usb_device *dev) {
     char buffer[1024];
@@ -128,6 +142,24 @@ static void module_0(struct usb_device *dev) {
     start = now_ms();
     CHECK_EQ(usb_interrupt_read(second, 0x81, buffer, 1024, 30), -110);
     CHECK(now_ms() - start < 1000);
+
+    /* A read already waiting when the request goes out (from another thread)
+       gets the answer as soon as the module has it. */
+    {
+        struct pending_read read;
+        pthread_t reader;
+        const struct timespec pause = {0, 50 * 1000000};
+        read.handle = second;
+        read.result = -1;
+        CHECK_EQ(pthread_create(&reader, NULL, read_answer, &read), 0);
+        nanosleep(&pause, NULL);
+        start = now_ms();
+        CHECK_EQ(usb_interrupt_write(second, 0x01, poll_frame, 60, 1000), 60);
+        pthread_join(reader, NULL);
+        CHECK_EQ(read.result, 56);
+        CHECK(now_ms() - start < 1000);
+        CHECK(read.result == 56 && memcmp(read.buffer + 48, "no match", 8) == 0);
+    }
 
     CHECK_EQ(usb_interrupt_write(second, 0x01, buffer, 0, 1000), 0);
     CHECK(usb_interrupt_write(second, 0x02, poll_frame, 60, 1000) < 0);
