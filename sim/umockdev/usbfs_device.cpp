@@ -320,6 +320,16 @@ void UsbfsDevice::submit_urb(UMockdevIoctlClient *client, Client &state) {
         umockdev_ioctl_client_complete(client, -1, ENOENT);
         return;
     }
+    // As the kernel does: a transfer on an interface this file has not
+    // claimed claims it, unless another file holds it.
+    if (claimed_by_ != client) {
+        if (claimed_by_ != nullptr) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+            return;
+        }
+        note("implicit claim");
+        claimed_by_ = client;
+    }
     if (header.buffer_length < 0) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;

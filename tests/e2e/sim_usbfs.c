@@ -123,6 +123,14 @@ static void module_0(struct usb_device *dev) {
     CHECK_EQ(usb_release_interface(first, 0), 0);
     CHECK_EQ(usb_claim_interface(second, 0), 0);
     usb_close(first);
+    /* A transfer from a file that has not claimed the interface claims it
+       first, which fails while another file holds it. */
+    first = usb_open(dev);
+    CHECK(first != NULL);
+    if (first != NULL) {
+        CHECK_EQ(usb_interrupt_write(first, 0x01, poll_frame, 60, 100), -16);
+        usb_close(first);
+    }
 
     /* The scripted answer comes 100 ms after the request: a read that gives
        up sooner sees nothing, and the packet waits for the next read. */
