@@ -88,7 +88,8 @@ struct Step {
 // `width` characters.
 std::string step_detail(const Result &result, size_t width) {
     if (result.status != QLHID_SUCCESS) {
-        return QLHID_StatusText(result.status);
+        return result.summary && !result.summary->empty() ? *result.summary
+                                                          : QLHID_StatusText(result.status);
     }
     std::string detail;
     if (result.summary && !result.summary->empty()) {
@@ -198,7 +199,9 @@ int run_demo(const Invocation &invocation) {
                              return failed("send", "cannot generate the file to send");
                          }
                          Result result = request_transfer(console, s, device, false, file);
-                         result.summary = std::to_string(kTransferFileSize) + " bytes sent";
+                         result.summary = result.status == QLHID_SUCCESS
+                                              ? std::to_string(kTransferFileSize) + " bytes sent"
+                                              : std::string();
                          return result;
                      }});
     steps.push_back({"upgrade firmware.img", [&] {
@@ -208,7 +211,8 @@ int run_demo(const Invocation &invocation) {
                              return failed("upgrade", "cannot generate the firmware image");
                          }
                          Result result = request_transfer(console, s, device, true, file);
-                         result.summary = "upgrade complete";
+                         result.summary =
+                             result.status == QLHID_SUCCESS ? "upgrade complete" : std::string();
                          return result;
                      }});
     steps.push_back({"reboot", [s] { return request_reboot(s, 0); }});

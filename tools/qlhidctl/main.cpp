@@ -9,7 +9,6 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "requests.h"
-#include "transfer.h"
 
 using namespace qlhidctl;
 
