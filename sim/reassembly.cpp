@@ -26,7 +26,11 @@ std::string frame_fault(const uint8_t *bytes, size_t length, uint32_t capacity,
     if (header.payload_len == 0 || header.payload_len != carried) {
         return describe("payload_len / bytes after the header:", header.payload_len, carried);
     }
-    if (header.payload_len > capacity) {
+    // The host sends a transfer's announcement as one frame whatever its write
+    // size: a transfer longer than a packet, which the bus splits into packets.
+    const bool whole_message = header.frame_count == 1 && header.frame_index == 0 &&
+                               header.payload_len == header.total_len;
+    if (header.payload_len > capacity && !whole_message) {
         return describe("payload_len / capacity:", header.payload_len, capacity);
     }
     const uint32_t sum = payload_checksum(bytes + kFrameHeaderSize, carried);
@@ -39,7 +43,7 @@ std::string frame_fault(const uint8_t *bytes, size_t length, uint32_t capacity,
     if (header.total_len < kMessageHeaderSize) {
         return "total_len " + std::to_string(header.total_len) + " below a message header";
     }
-    if (header.frame_count != frames_for(header.total_len, capacity)) {
+    if (!whole_message && header.frame_count != frames_for(header.total_len, capacity)) {
         return describe("frame_count / total_len:", header.frame_count, header.total_len);
     }
     const bool last = header.frame_index + 1 == header.frame_count;

@@ -257,6 +257,24 @@ TEST(SimReassembly, HostMessagesAtEveryWriteSize) {
     }
 }
 
+// A transfer's announcement travels as one frame whatever the write size, so a
+// whole message in one frame may be longer than a packet; a frame of a message
+// cut into several may not.
+TEST(SimReassembly, OnlyAWholeMessageMayOutgrowAPacket) {
+    const Bytes data = test_pattern(264);
+    Module whole(sized(64, 64));
+    write_all(whole, host_frames(kTypeReboot, data, 312));
+    ASSERT_EQ(whole.messages().size(), 1u);
+    EXPECT_EQ(whole.messages()[0].data, data);
+    EXPECT_THAT(whole.host_faults(), ::testing::IsEmpty());
+
+    Module split(sized(64, 64));
+    write_all(split, host_frames(kTypeReboot, data, 200));
+    EXPECT_THAT(split.messages(), ::testing::IsEmpty());
+    ASSERT_FALSE(split.host_faults().empty());
+    EXPECT_THAT(split.host_faults().front(), HasSubstr("capacity"));
+}
+
 TEST(SimReassembly, BrokenHostFramesAreRecordedAndDropped) {
     // A three-frame message at write size 64; each case spoils it one way.
     const Bytes data = test_pattern(60);
