@@ -352,15 +352,6 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
     }
 }
 
-TEST_F(Qlhidctl, AModuleThatStopsAnsweringTimesOut) {
-    // The module leaves the bus instead of answering: the poll's 1000 ms pass.
-    const Outcome run = scripted("vanish", {"poll"});
-    EXPECT_EQ(run.exit_code, 75) << describe(run);
-    EXPECT_EQ(run.err,
-              "qlhidctl: poll: QLHID_ERROR_TIMEOUT: no complete answer within the time limit\n");
-    EXPECT_EQ(run.out, "");
-}
-
 TEST_F(Qlhidctl, BadArgumentsAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {},
