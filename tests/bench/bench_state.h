@@ -55,6 +55,9 @@ struct UsbState {
     int next_device_id = 0;
 
     std::vector<std::unique_ptr<HandleState>> handles;  // index = id - 1
+    // Handles of earlier tests, kept so their addresses are never handed out
+    // again: a session a test forgot to close stays stale for good.
+    std::vector<std::unique_ptr<HandleState>> retired_handles;
     std::vector<UsbCall> calls;
     size_t stale_calls = 0;
     bool open_fails = false;

@@ -219,6 +219,10 @@ void reset_usb() {
     state.devices.clear();
     state.stores.clear();
     state.next_device_id = 0;
+    for (auto &handle : state.handles) {
+        handle->device = nullptr;
+        state.retired_handles.push_back(std::move(handle));
+    }
     state.handles.clear();
     state.calls.clear();
     state.stale_calls = 0;
