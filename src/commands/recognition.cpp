@@ -33,28 +33,30 @@ bool answer_args_ok(QLHID_Session *session, const uint8_t *response, const uint3
     return session != nullptr && response != nullptr && length != nullptr;
 }
 
+// A registration: its text is required, unlike a module-data request's.
+int32_t register_with_text(QLHID_Session *session, uint32_t command, uint32_t timeout_ms,
+                           const char *request, uint8_t *response, uint32_t *length) {
+    if (!answer_args_ok(session, response, length) || request == nullptr) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    return run_request(session_of(session), command_with_text(command, request, timeout_ms),
+                       response, length);
+}
+
 }  // namespace
 
 extern "C" {
 
 QLHID_API int32_t QLHID_RegisterFace(QLHID_Session *session, const char *request, uint8_t *response,
                                      uint32_t *length) {
-    if (!answer_args_ok(session, response, length) || request == nullptr) {
-        return QLHID_ERROR_INVALID_PARAM;
-    }
-    return run_request(session_of(session),
-                       command_with_text(kRegisterFaceCommand, request, kLongWaitMs), response,
-                       length);
+    return register_with_text(session, kRegisterFaceCommand, kLongWaitMs, request, response,
+                              length);
 }
 
 QLHID_API int32_t QLHID_RegisterPalm(QLHID_Session *session, const char *request, uint8_t *response,
                                      uint32_t *length) {
-    if (!answer_args_ok(session, response, length) || request == nullptr) {
-        return QLHID_ERROR_INVALID_PARAM;
-    }
-    return run_request(session_of(session),
-                       command_with_text(kRegisterPalmCommand, request, kMediumWaitMs), response,
-                       length);
+    return register_with_text(session, kRegisterPalmCommand, kMediumWaitMs, request, response,
+                              length);
 }
 
 QLHID_API int32_t QLHID_MergePalm(QLHID_Session *session, uint8_t *response, uint32_t *length) {

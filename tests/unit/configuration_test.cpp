@@ -18,14 +18,7 @@ using ConfigTest = RequestTest;
 
 constexpr size_t kCapacity = 256;
 
-// An answer buffer with its length, filled with a marker so that an untouched
-// buffer shows.
-struct Answer {
-    uint8_t bytes[kCapacity];
-    uint32_t length = kCapacity;
-    Answer() { std::memset(bytes, 0xA5, sizeof bytes); }
-    std::string text() const { return std::string(reinterpret_cast<const char *>(bytes)); }
-};
+using Answer = AnswerBuffer<kCapacity>;
 
 TEST_F(ConfigTest, RefusedArgumentsSendNothingAndLeaveTheLockAlone) {
     uint8_t buffer[16];

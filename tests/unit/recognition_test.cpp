@@ -18,12 +18,7 @@ using RecognitionTest = RequestTest;
 
 constexpr size_t kCapacity = 64;
 
-struct Answer {
-    uint8_t bytes[kCapacity];
-    uint32_t length = kCapacity;
-    Answer() { std::memset(bytes, 0xA5, sizeof bytes); }
-    std::string text() const { return std::string(reinterpret_cast<const char *>(bytes)); }
-};
+using Answer = AnswerBuffer<kCapacity>;
 
 // The command codes of module-data operations 1 to 20.
 constexpr uint32_t kModuleDataCodes[] = {104, 106, 103, 107, 122, 133, 128, 522, 520, 500,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -20,6 +21,16 @@
 #include "standard_module.h"
 
 namespace qlhid::requests {
+
+// An answer buffer with its length, filled with a marker so that an untouched
+// buffer shows.
+template <size_t kCapacity>
+struct AnswerBuffer {
+    uint8_t bytes[kCapacity];
+    uint32_t length = kCapacity;
+    AnswerBuffer() { std::memset(bytes, 0xA5, sizeof bytes); }
+    std::string text() const { return std::string(reinterpret_cast<const char *>(bytes)); }
+};
 
 using Bytes = std::vector<uint8_t>;
 
