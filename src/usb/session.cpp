@@ -71,14 +71,14 @@ using namespace qlhid;
 
 namespace {
 
-// Undoes a successful open_slot when the session itself cannot be set up.
-void abandon_slot(DeviceSlot *slot) {
+// Gives back the claimed interface, closes the handle and frees the copy; no
+// result of the USB library is read.
+void release_slot(DeviceSlot *slot) {
     if (auto release = usb_entry<UsbHandleIntFn>(kUsbReleaseInterface)) {
         release(slot->handle, slot->interface_number);
     }
-    if (auto close = usb_entry<UsbCloseFn>(kUsbClose)) {
-        close(slot->handle);
-    }
+    close_handle(slot->handle);
+    slot->handle = nullptr;
     delete slot;
 }
 
@@ -98,7 +98,7 @@ QLHID_API int32_t QLHID_Open(int32_t index, QLHID_Session **session) {
     platform::Lock *lock = opened != nullptr ? platform::lock_create() : nullptr;
     if (lock == nullptr) {
         delete opened;
-        abandon_slot(slot);
+        release_slot(slot);
         return QLHID_ERROR_OPEN_FAILED;
     }
     opened->slot = slot;
@@ -116,14 +116,7 @@ QLHID_API int32_t QLHID_Close(QLHID_Session *handle) {
     DeviceSession *session = session_of(handle);
     platform::lock_take(session->lock);
     if (session->slot != nullptr && session->slot->handle != nullptr) {
-        if (auto release = usb_entry<UsbHandleIntFn>(kUsbReleaseInterface)) {
-            release(session->slot->handle, session->slot->interface_number);
-        }
-        if (auto close = usb_entry<UsbCloseFn>(kUsbClose)) {
-            close(session->slot->handle);
-        }
-        session->slot->handle = nullptr;
-        delete session->slot;
+        release_slot(session->slot);
         session->slot = nullptr;
     }
     platform::lock_release(session->lock);
