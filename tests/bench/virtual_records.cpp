@@ -13,7 +13,7 @@ namespace {
 
 using detail::RecordStore;
 
-// Descriptor types and sizes of the USB specification.
+// Descriptor types and sizes of the USB standard.
 constexpr uint8_t kDeviceType = 1;
 constexpr uint8_t kConfigurationType = 2;
 constexpr uint8_t kInterfaceType = 4;
@@ -32,61 +32,61 @@ T *new_array(std::vector<std::unique_ptr<T[]>> &owner, size_t count) {
     return owner.back().get();
 }
 
-void build_setting(RecordStore &store, const AltSetting &spec, usb_interface_descriptor &record) {
+void build_setting(RecordStore &store, const AltSetting &wanted, usb_interface_descriptor &record) {
     record.bLength = kInterfaceSize;
     record.bDescriptorType = kInterfaceType;
-    record.bInterfaceNumber = spec.interface_number;
-    record.bAlternateSetting = spec.alternate_setting;
-    record.bInterfaceClass = spec.interface_class;
-    if (spec.null_endpoints_count != 0) {
-        record.bNumEndpoints = spec.null_endpoints_count;
+    record.bInterfaceNumber = wanted.interface_number;
+    record.bAlternateSetting = wanted.alternate_setting;
+    record.bInterfaceClass = wanted.interface_class;
+    if (wanted.null_endpoints_count != 0) {
+        record.bNumEndpoints = wanted.null_endpoints_count;
         record.endpoint = nullptr;
         return;
     }
-    record.bNumEndpoints = static_cast<uint8_t>(spec.endpoints.size());
-    record.endpoint = new_array(store.endpoints, spec.endpoints.size());
-    for (size_t e = 0; e < spec.endpoints.size(); ++e) {
+    record.bNumEndpoints = static_cast<uint8_t>(wanted.endpoints.size());
+    record.endpoint = new_array(store.endpoints, wanted.endpoints.size());
+    for (size_t e = 0; e < wanted.endpoints.size(); ++e) {
         usb_endpoint_descriptor &endpoint = record.endpoint[e];
         endpoint.bLength = kEndpointSize;
         endpoint.bDescriptorType = kEndpointType;
-        endpoint.bEndpointAddress = spec.endpoints[e].address;
-        endpoint.bmAttributes = spec.endpoints[e].attributes;
-        endpoint.wMaxPacketSize = spec.endpoints[e].max_packet_size;
+        endpoint.bEndpointAddress = wanted.endpoints[e].address;
+        endpoint.bmAttributes = wanted.endpoints[e].attributes;
+        endpoint.wMaxPacketSize = wanted.endpoints[e].max_packet_size;
         endpoint.bInterval = 1;
     }
 }
 
-void build_interface(RecordStore &store, const Interface &spec, usb_interface &record) {
-    if (spec.null_settings_count != 0) {
-        record.num_altsetting = spec.null_settings_count;
+void build_interface(RecordStore &store, const Interface &wanted, usb_interface &record) {
+    if (wanted.null_settings_count != 0) {
+        record.num_altsetting = wanted.null_settings_count;
         record.altsetting = nullptr;
         return;
     }
-    record.num_altsetting = static_cast<int>(spec.settings.size());
-    record.altsetting = new_array(store.settings, spec.settings.size());
-    for (size_t a = 0; a < spec.settings.size(); ++a) {
-        build_setting(store, spec.settings[a], record.altsetting[a]);
+    record.num_altsetting = static_cast<int>(wanted.settings.size());
+    record.altsetting = new_array(store.settings, wanted.settings.size());
+    for (size_t a = 0; a < wanted.settings.size(); ++a) {
+        build_setting(store, wanted.settings[a], record.altsetting[a]);
     }
 }
 
-void build_configuration(RecordStore &store, const Configuration &spec,
+void build_configuration(RecordStore &store, const Configuration &wanted,
                          usb_config_descriptor &record) {
     record.bLength = kConfigurationSize;
     record.bDescriptorType = kConfigurationType;
-    record.bConfigurationValue = spec.value;
-    if (spec.null_interfaces_count != 0) {
-        record.bNumInterfaces = spec.null_interfaces_count;
+    record.bConfigurationValue = wanted.value;
+    if (wanted.null_interfaces_count != 0) {
+        record.bNumInterfaces = wanted.null_interfaces_count;
         record.interface = nullptr;
         return;
     }
-    record.bNumInterfaces = static_cast<uint8_t>(spec.interfaces.size());
-    record.interface = new_array(store.interfaces, spec.interfaces.size());
-    for (size_t i = 0; i < spec.interfaces.size(); ++i) {
-        build_interface(store, spec.interfaces[i], record.interface[i]);
+    record.bNumInterfaces = static_cast<uint8_t>(wanted.interfaces.size());
+    record.interface = new_array(store.interfaces, wanted.interfaces.size());
+    for (size_t i = 0; i < wanted.interfaces.size(); ++i) {
+        build_interface(store, wanted.interfaces[i], record.interface[i]);
     }
 }
 
-void build_device(RecordStore &store, const Device &spec, usb_bus *bus, uint8_t number,
+void build_device(RecordStore &store, const Device &wanted, usb_bus *bus, uint8_t number,
                   struct usb_device &record) {
     std::snprintf(record.filename, sizeof record.filename, "%03u", static_cast<unsigned>(number));
     record.bus = bus;
@@ -95,17 +95,17 @@ void build_device(RecordStore &store, const Device &spec, usb_bus *bus, uint8_t 
     record.descriptor.bDescriptorType = kDeviceType;
     record.descriptor.bcdUSB = 0x0200;
     record.descriptor.bMaxPacketSize0 = 64;
-    record.descriptor.idVendor = spec.vendor_id;
-    record.descriptor.idProduct = spec.product_id;
-    if (spec.null_configurations_count != 0) {
-        record.descriptor.bNumConfigurations = spec.null_configurations_count;
+    record.descriptor.idVendor = wanted.vendor_id;
+    record.descriptor.idProduct = wanted.product_id;
+    if (wanted.null_configurations_count != 0) {
+        record.descriptor.bNumConfigurations = wanted.null_configurations_count;
         record.config = nullptr;
         return;
     }
-    record.descriptor.bNumConfigurations = static_cast<uint8_t>(spec.configurations.size());
-    record.config = new_array(store.configurations, spec.configurations.size());
-    for (size_t c = 0; c < spec.configurations.size(); ++c) {
-        build_configuration(store, spec.configurations[c], record.config[c]);
+    record.descriptor.bNumConfigurations = static_cast<uint8_t>(wanted.configurations.size());
+    record.config = new_array(store.configurations, wanted.configurations.size());
+    for (size_t c = 0; c < wanted.configurations.size(); ++c) {
+        build_configuration(store, wanted.configurations[c], record.config[c]);
     }
 }
 
