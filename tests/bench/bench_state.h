@@ -58,6 +58,9 @@ struct UsbState {
     // Handles of earlier tests, kept so their addresses are never handed out
     // again: a session a test forgot to close stays stale for good.
     std::vector<std::unique_ptr<HandleState>> retired_handles;
+    // Reads in a row that found the virtual clock where the previous one left it.
+    uint32_t reads_without_time = 0;
+    uint32_t last_read_clock = 0;
     std::vector<UsbCall> calls;
     size_t stale_calls = 0;
     bool open_fails = false;

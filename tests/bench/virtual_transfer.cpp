@@ -1,6 +1,8 @@
 // Interrupt transfers of the virtual libusb-0.1, served by the device's module
 // on the virtual clock: a read that waits costs virtual time only. Where the
 // module model is not built, every device is module-less.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +17,26 @@ namespace qlhid::bench::detail {
 namespace {
 
 constexpr int kErrInvalid = -22;
+
+// A caller that reads this often without virtual time passing would spin for
+// ever on the real machine too (a lost pause after empty reads, say): stop the
+// test program with a message instead of letting it hang.
+constexpr uint32_t kMostReadsWithoutTime = 1000000;
+
+void guard_against_spinning(UsbState &state) {
+    const uint32_t now = clock_ms();
+    if (now != state.last_read_clock) {
+        state.last_read_clock = now;
+        state.reads_without_time = 0;
+        return;
+    }
+    if (++state.reads_without_time >= kMostReadsWithoutTime) {
+        std::fprintf(stderr,
+                     "virtual libusb: %u reads without the clock moving; the caller spins\n",
+                     state.reads_without_time);
+        std::abort();
+    }
+}
 
 #if defined(QLHID_BENCH_WITH_MODULE)
 // Milliseconds until `due`, 0 when it has passed (the clock wraps at 2^32).
@@ -61,6 +83,7 @@ int virtual_interrupt_write(usb_dev_handle *raw, int endpoint, const char *bytes
 int virtual_interrupt_read(usb_dev_handle *raw, int endpoint, char *bytes, int size, int timeout) {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
+    guard_against_spinning(state);
     HandleState *handle = live_handle(state, raw);
     record_call(state, "usb_interrupt_read",
                 {handle != nullptr ? handle->id : 0, endpoint, size, timeout});

@@ -225,6 +225,7 @@ void reset_usb() {
     }
     state.handles.clear();
     state.calls.clear();
+    state.reads_without_time = 0;
     state.stale_calls = 0;
     state.open_fails = false;
     state.results.clear();
