@@ -23,6 +23,28 @@ constexpr int kErrInvalid = -22;
 // test program with a message instead of letting it hang.
 constexpr uint32_t kMostReadsWithoutTime = 1000000;
 
+// Records the call and finds the device a transfer goes to; null with the
+// error the transfer gives when the handle is stale, the device unplugged or
+// the buffer unusable.
+DeviceState *transfer_device(UsbState &state, const char *name, usb_dev_handle *raw, int endpoint,
+                             const char *bytes, int size, int timeout, int *refused) {
+    HandleState *handle = live_handle(state, raw);
+    record_call(state, name, {handle != nullptr ? handle->id : 0, endpoint, size, timeout});
+    if (handle == nullptr) {
+        *refused = kErrBadHandle;
+        return nullptr;
+    }
+    if (handle->device->unplugged) {
+        *refused = kErrNoDevice;
+        return nullptr;
+    }
+    if (size < 0 || (size > 0 && bytes == nullptr)) {
+        *refused = kErrInvalid;
+        return nullptr;
+    }
+    return handle->device;
+}
+
 void guard_against_spinning(UsbState &state) {
     const uint32_t now = clock_ms();
     if (now != state.last_read_clock) {
@@ -52,19 +74,13 @@ int virtual_interrupt_write(usb_dev_handle *raw, int endpoint, const char *bytes
                             int timeout) {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
-    HandleState *handle = live_handle(state, raw);
-    record_call(state, "usb_interrupt_write",
-                {handle != nullptr ? handle->id : 0, endpoint, size, timeout});
-    if (handle == nullptr) {
-        return kErrBadHandle;
+    int refused = 0;
+    DeviceState *target = transfer_device(state, "usb_interrupt_write", raw, endpoint, bytes, size,
+                                          timeout, &refused);
+    if (target == nullptr) {
+        return refused;
     }
-    DeviceState &device = *handle->device;
-    if (device.unplugged) {
-        return kErrNoDevice;
-    }
-    if (size < 0 || (size > 0 && bytes == nullptr)) {
-        return kErrInvalid;
-    }
+    DeviceState &device = *target;
 #if defined(QLHID_BENCH_WITH_MODULE)
     if (!device.module) {
         return size;
@@ -84,19 +100,13 @@ int virtual_interrupt_read(usb_dev_handle *raw, int endpoint, char *bytes, int s
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     guard_against_spinning(state);
-    HandleState *handle = live_handle(state, raw);
-    record_call(state, "usb_interrupt_read",
-                {handle != nullptr ? handle->id : 0, endpoint, size, timeout});
-    if (handle == nullptr) {
-        return kErrBadHandle;
+    int refused = 0;
+    DeviceState *target =
+        transfer_device(state, "usb_interrupt_read", raw, endpoint, bytes, size, timeout, &refused);
+    if (target == nullptr) {
+        return refused;
     }
-    DeviceState &device = *handle->device;
-    if (device.unplugged) {
-        return kErrNoDevice;
-    }
-    if (size < 0 || (size > 0 && bytes == nullptr)) {
-        return kErrInvalid;
-    }
+    DeviceState &device = *target;
     const uint32_t limit = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
 #if defined(QLHID_BENCH_WITH_MODULE)
     if (!device.module) {
