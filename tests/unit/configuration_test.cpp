@@ -43,16 +43,7 @@ TEST_F(ConfigTest, RefusedArgumentsSendNothingAndLeaveTheLockAlone) {
         {"set: no request", [](QLHID_Session *s) { return QLHID_SetConfig(s, 2, nullptr); }},
         {"set 5: no request", [](QLHID_Session *s) { return QLHID_SetConfig(s, 5, nullptr); }},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.label);
-        length = sizeof buffer;
-        const CallTrace t = trace(c.call);
-        EXPECT_EQ(t.status, QLHID_ERROR_INVALID_PARAM);
-        EXPECT_EQ(t.writes + t.reads, 0u);
-        EXPECT_EQ(t.lock_takes, 0u);
-        EXPECT_EQ(length, sizeof buffer);
-        EXPECT_EQ(bench::standard_output_text(), "");
-    }
+    expect_refused_without_a_trace(cases, length, sizeof buffer);
 }
 
 TEST_F(ConfigTest, EachTypeSelectsItsCommand) {

@@ -88,16 +88,7 @@ TEST_F(RecognitionTest, RefusedArgumentsSendNothingAndLeaveTheLockAlone) {
         {"reboot: mode -1",
          [](QLHID_Session *s) { return QLHID_Reboot(s, static_cast<uint32_t>(-1)); }},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.label);
-        n = sizeof b;
-        const CallTrace t = trace(c.call);
-        EXPECT_EQ(t.status, QLHID_ERROR_INVALID_PARAM);
-        EXPECT_EQ(t.writes + t.reads, 0u);
-        EXPECT_EQ(t.lock_takes, 0u);
-        EXPECT_EQ(n, sizeof b);
-        EXPECT_EQ(bench::standard_output_text(), "");
-    }
+    expect_refused_without_a_trace(cases, n, sizeof b);
 }
 
 struct RequestCase {

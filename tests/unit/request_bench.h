@@ -132,6 +132,23 @@ class RequestTest : public bench::BenchTest {
         return result;
     }
 
+    // Each refused call gives QLHID_ERROR_INVALID_PARAM and leaves no trace:
+    // nothing sent or read, the lock not taken, the length as it was, nothing
+    // printed. `length` is reset to `capacity` before each call.
+    template <typename Cases>
+    void expect_refused_without_a_trace(const Cases &cases, uint32_t &length, uint32_t capacity) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.label);
+            length = capacity;
+            const CallTrace t = trace(c.call);
+            EXPECT_EQ(t.status, QLHID_ERROR_INVALID_PARAM);
+            EXPECT_EQ(t.writes + t.reads, 0u);
+            EXPECT_EQ(t.lock_takes, 0u);
+            EXPECT_EQ(length, capacity);
+            EXPECT_EQ(bench::standard_output_text(), "");
+        }
+    }
+
     CallTrace trace(const Call &call) {
         forget();
         const uint32_t start = bench::clock_ms();
