@@ -19,6 +19,8 @@ const char *load_failure();
 
 // The file name of the shared library that carries the libusb-0.1 interface.
 const char *usb_library_name();
+// The file name of libusb-1.0, the other USB library; null where the host has none (Windows).
+const char *usb1_library_name();
 
 // The text for a negative result of that library (errno values on Linux,
 // libusb-win32's codes on Windows), written into `buffer`.

@@ -32,6 +32,10 @@ const char *usb_library_name() {
     return "libusb-0.1.so.4";
 }
 
+const char *usb1_library_name() {
+    return "libusb-1.0.so.0";
+}
+
 void usb_result_text(int result, char *buffer, size_t size) {
     if (size == 0) {
         return;

@@ -50,6 +50,10 @@ const char *usb_library_name() {
     return "libusb0.dll";
 }
 
+const char *usb1_library_name() {
+    return nullptr;
+}
+
 // libusb-win32 gives negated C runtime errno values, and -116 of its own for a
 // transfer time-out.
 constexpr int kTransferTimedOut = -116;

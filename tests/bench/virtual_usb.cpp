@@ -3,6 +3,7 @@
 // results a test sets. Transfers are in virtual_transfer.cpp.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <array>
 #include <type_traits>
@@ -327,6 +328,7 @@ void reset_usb() {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     state.library_present = true;
+    state.usb1_present = on_libusb1();
     state.removed.clear();
     state.loads.clear();
     state.current.clear();
@@ -354,6 +356,24 @@ void reset_usb() {
 
 using detail::usb_state;
 using detail::UsbState;
+
+bool on_libusb1() {
+    static const bool usb1 = [] {
+        const char *wanted = std::getenv("QLHID_BENCH_USB");
+        return wanted != nullptr && std::string(wanted) == "libusb-1.0";
+    }();
+    return usb1;
+}
+
+void set_usb1_present(bool present) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.usb1_present = present;
+}
+
+size_t usb1_transfers_in_flight() {
+    return detail::transfers_in_flight();
+}
 
 void set_library_present(bool present) {
     UsbState &state = usb_state();
@@ -387,6 +407,27 @@ std::vector<UsbCall> calls() {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     return state.calls;
+}
+
+bool is_read(const UsbCall &call) {
+    if (!on_libusb1()) {
+        return call.name == "usb_interrupt_read";
+    }
+    return call.name == "libusb_submit_transfer" && call.args.size() > 1 &&
+           (call.args[1] & 0x80) != 0;
+}
+
+bool is_write(const UsbCall &call) {
+    if (!on_libusb1()) {
+        return call.name == "usb_interrupt_write";
+    }
+    return call.name == "libusb_submit_transfer" && call.args.size() > 1 &&
+           (call.args[1] & 0x80) == 0;
+}
+
+size_t read_count() {
+    const std::vector<UsbCall> logged = calls();
+    return static_cast<size_t>(std::count_if(logged.begin(), logged.end(), is_read));
 }
 
 std::vector<std::string> call_names() {
