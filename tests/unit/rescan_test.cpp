@@ -15,7 +15,7 @@
 #include "bench.h"
 #include "bench_test.h"
 #include "qlhid.h"
-#include "sim/module.h"
+#include "sim/model/module.h"
 #include "standard_module.h"
 
 namespace qlhid::bench {
