@@ -732,6 +732,8 @@ typedef void (*QLHID_LogFn)(void *user, int32_t channel, const char *line);
  */
 QLHID_API int32_t QLHID_SetLogHandler(QLHID_LogFn handler, void *user);
 
+/** @} */
+
 /**
  * @defgroup backend USB backend
  * Extensions (since 0.3.0): which USB library reaches the modules.

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <new>
 
 #include "common/last_error.h"
@@ -125,10 +125,26 @@ struct Handle {
     int in_done = 0;  // set by the callback
     int out_done = 0;
     uint32_t in_submitted_ms = 0;
-    // Guards the two flags against cancel_transfers on another thread.
-    std::mutex flight;
+    // Guards the two flags against cancel_transfers on another thread (short
+    // holds; std::mutex could throw, this cannot).
+    std::atomic_flag flight = ATOMIC_FLAG_INIT;
     bool in_flight = false;  // submitted, its completion not yet taken
     bool out_flight = false;
+};
+
+// Holds a handle's `flight` flag while it lives.
+class FlightGuard {
+  public:
+    explicit FlightGuard(std::atomic_flag &flag) : flag_(flag) {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~FlightGuard() { flag_.clear(std::memory_order_release); }
+    FlightGuard(const FlightGuard &) = delete;
+    FlightGuard &operator=(const FlightGuard &) = delete;
+
+  private:
+    std::atomic_flag &flag_;
 };
 
 Handle *handle_of(usb_dev_handle *handle) {
@@ -226,7 +242,7 @@ usb_dev_handle *backend_open(struct usb_device *device) {
         errno = kENODEV;
         return nullptr;
     }
-    auto handle = std::unique_ptr<Handle>(new (std::nothrow) Handle);
+    std::unique_ptr<Handle> handle(new (std::nothrow) Handle);
     if (handle == nullptr) {
         errno = kENOMEM;
         return nullptr;
@@ -253,13 +269,13 @@ usb_dev_handle *backend_open(struct usb_device *device) {
 void settle_in(Handle &handle) {
     bool in_flight;
     {
-        std::lock_guard<std::mutex> guard(handle.flight);
+        FlightGuard guard(handle.flight);
         in_flight = handle.in_flight && handle.in_done == 0;
     }
     if (in_flight) {
         cancel_and_await(handle.in, &handle.in_done);
     }
-    std::lock_guard<std::mutex> guard(handle.flight);
+    FlightGuard guard(handle.flight);
     handle.in_flight = false;
     handle.in_done = 0;
 }
@@ -353,7 +369,7 @@ int backend_interrupt_write(usb_dev_handle *raw, int endpoint, const char *bytes
                                    size, transfer_done, &handle->out_done, limit);
     handle->out_done = 0;
     {
-        std::lock_guard<std::mutex> guard(handle->flight);
+        FlightGuard guard(handle->flight);
         const int submitted = usb1_entry<kUsb1SubmitTransfer>()(handle->out);
         if (submitted != LIBUSB_SUCCESS) {
             return errno_of(submitted);
@@ -364,7 +380,7 @@ int backend_interrupt_write(usb_dev_handle *raw, int endpoint, const char *bytes
         cancel_and_await(handle->out, &handle->out_done);
     }
     {
-        std::lock_guard<std::mutex> guard(handle->flight);
+        FlightGuard guard(handle->flight);
         handle->out_flight = false;
     }
     if (handle->out->status == LIBUSB_TRANSFER_COMPLETED) {
@@ -387,7 +403,7 @@ int submit_in(Handle &handle, int endpoint, int size) {
     handle.in_endpoint = endpoint;
     libusb_fill_interrupt_transfer(handle.in, handle.device, static_cast<unsigned char>(endpoint),
                                    handle.in_bytes.get(), size, transfer_done, &handle.in_done, 0);
-    std::lock_guard<std::mutex> guard(handle.flight);
+    FlightGuard guard(handle.flight);
     handle.in_done = 0;
     const int submitted = usb1_entry<kUsb1SubmitTransfer>()(handle.in);
     if (submitted != LIBUSB_SUCCESS) {
@@ -403,7 +419,7 @@ int submit_in(Handle &handle, int endpoint, int size) {
 // land. The bytes read or a negative errno.
 int take_in(Handle &handle, char *bytes, int size) {
     {
-        std::lock_guard<std::mutex> guard(handle.flight);
+        FlightGuard guard(handle.flight);
         handle.in_flight = false;
         handle.in_done = 0;
     }
@@ -485,7 +501,7 @@ void backend_cancel_transfers(usb_dev_handle *raw) {
     if (handle == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> guard(handle->flight);
+    FlightGuard guard(handle->flight);
     if (handle->in_flight && handle->in_done == 0) {
         usb1_entry<kUsb1CancelTransfer>()(handle->in);
     }

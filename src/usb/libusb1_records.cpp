@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "usb/libusb1_records.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <new>
-#include <vector>
+#include <cstdlib>
 
 #include "usb/libusb1_api.h"
 
@@ -13,34 +10,66 @@ namespace qlhid {
 
 namespace {
 
-// Everything one listing built; the records point into each other.
+// Everything one listing built, in blocks of its own (calloc: nothing here
+// throws); the records point into each other.
 struct Listing {
-    std::vector<std::unique_ptr<usb_bus>> busses;
-    std::vector<std::unique_ptr<struct usb_device>> devices;
-    std::vector<std::unique_ptr<usb_config_descriptor[]>> configs;
-    std::vector<std::unique_ptr<usb_interface[]>> interfaces;
-    std::vector<std::unique_ptr<usb_interface_descriptor[]>> settings;
-    std::vector<std::unique_ptr<usb_endpoint_descriptor[]>> endpoints;
-    std::vector<libusb_device *> referenced;  // one reference each, given back with the listing
+    void **blocks = nullptr;
+    size_t block_count = 0;
+    size_t block_room = 0;
+    libusb_device **referenced = nullptr;  // one reference each, given back with the listing
+    size_t referenced_count = 0;
+    size_t referenced_room = 0;
+    usb_bus *head = nullptr;
+    struct usb_device **devices = nullptr;  // every record made, for record_device
+    size_t device_count = 0;
+    size_t device_room = 0;
 };
 
-std::unique_ptr<Listing> current;
-// Listings the bench's reset dropped: kept, never used again.
-std::vector<std::unique_ptr<Listing>> forgotten;
-
-void release(std::unique_ptr<Listing> listing) {
-    if (!listing) {
-        return;
-    }
-    for (libusb_device *device : listing->referenced) {
-        usb1_entry<kUsb1UnrefDevice>()(device);
-    }
-}
+Listing *current = nullptr;
 
 template <typename T>
-T *make_array(std::vector<std::unique_ptr<T[]>> &owner, size_t count) {
-    owner.emplace_back(new (std::nothrow) T[count > 0 ? count : 1]());
-    return owner.back().get();
+bool append(T *&array, size_t &count, size_t &room, T value) {
+    if (count == room) {
+        const size_t grown = room > 0 ? room * 2 : 16;
+        void *moved = std::realloc(array, grown * sizeof(T));
+        if (moved == nullptr) {
+            return false;
+        }
+        array = static_cast<T *>(moved);
+        room = grown;
+    }
+    array[count++] = value;
+    return true;
+}
+
+// `count` zeroed records owned by the listing; null when memory runs out.
+template <typename T>
+T *make_array(Listing &listing, size_t count) {
+    void *block = std::calloc(count > 0 ? count : 1, sizeof(T));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    if (!append(listing.blocks, listing.block_count, listing.block_room, block)) {
+        std::free(block);
+        return nullptr;
+    }
+    return static_cast<T *>(block);
+}
+
+void release(Listing *listing, bool unreference) {
+    if (listing == nullptr) {
+        return;
+    }
+    for (size_t i = 0; unreference && i < listing->referenced_count; ++i) {
+        usb1_entry<kUsb1UnrefDevice>()(listing->referenced[i]);
+    }
+    for (size_t i = 0; i < listing->block_count; ++i) {
+        std::free(listing->blocks[i]);
+    }
+    std::free(listing->blocks);
+    std::free(listing->referenced);
+    std::free(listing->devices);
+    std::free(listing);
 }
 
 void copy_endpoint(usb_endpoint_descriptor &to, const libusb_endpoint_descriptor &from) {
@@ -68,7 +97,7 @@ bool copy_setting(Listing &listing, usb_interface_descriptor &to,
     if (from.bNumEndpoints == 0 || from.endpoint == nullptr) {
         return true;
     }
-    to.endpoint = make_array(listing.endpoints, from.bNumEndpoints);
+    to.endpoint = make_array<usb_endpoint_descriptor>(listing, from.bNumEndpoints);
     if (to.endpoint == nullptr) {
         return false;
     }
@@ -91,7 +120,7 @@ bool copy_config(Listing &listing, usb_config_descriptor &to,
     if (from.bNumInterfaces == 0 || from.interface == nullptr) {
         return true;
     }
-    to.interface = make_array(listing.interfaces, from.bNumInterfaces);
+    to.interface = make_array<usb_interface>(listing, from.bNumInterfaces);
     if (to.interface == nullptr) {
         return false;
     }
@@ -100,8 +129,8 @@ bool copy_config(Listing &listing, usb_config_descriptor &to,
         if (interface.num_altsetting <= 0 || interface.altsetting == nullptr) {
             continue;
         }
-        usb_interface_descriptor *settings =
-            make_array(listing.settings, static_cast<size_t>(interface.num_altsetting));
+        usb_interface_descriptor *settings = make_array<usb_interface_descriptor>(
+            listing, static_cast<size_t>(interface.num_altsetting));
         if (settings == nullptr) {
             return false;
         }
@@ -122,9 +151,9 @@ struct usb_device *make_device(Listing &listing, libusb_device *device, usb_bus 
     if (usb1_entry<kUsb1GetDeviceDescriptor>()(device, &descriptor) != LIBUSB_SUCCESS) {
         return nullptr;
     }
-    listing.devices.emplace_back(new (std::nothrow) struct usb_device());
-    struct usb_device *record = listing.devices.back().get();
-    if (record == nullptr) {
+    struct usb_device *record = make_array<struct usb_device>(listing, 1);
+    if (record == nullptr ||
+        !append(listing.devices, listing.device_count, listing.device_room, record)) {
         return nullptr;
     }
     const unsigned address = usb1_entry<kUsb1GetDeviceAddress>()(device);
@@ -147,7 +176,7 @@ struct usb_device *make_device(Listing &listing, libusb_device *device, usb_bus 
     to.iSerialNumber = descriptor.iSerialNumber;
     to.bNumConfigurations = descriptor.bNumConfigurations;
     if (descriptor.bNumConfigurations > 0) {
-        record->config = make_array(listing.configs, descriptor.bNumConfigurations);
+        record->config = make_array<usb_config_descriptor>(listing, descriptor.bNumConfigurations);
         if (record->config == nullptr) {
             return nullptr;
         }
@@ -164,8 +193,10 @@ struct usb_device *make_device(Listing &listing, libusb_device *device, usb_bus 
             }
         }
     }
+    if (!append(listing.referenced, listing.referenced_count, listing.referenced_room, device)) {
+        return nullptr;
+    }
     record->dev = usb1_entry<kUsb1RefDevice>()(device);
-    listing.referenced.push_back(device);
     return record;
 }
 
@@ -180,81 +211,75 @@ struct Listed {
 int rebuild_records(libusb_context *context) {
     libusb_device **list = nullptr;
     const ssize_t count = usb1_entry<kUsb1GetDeviceList>()(context, &list);
-    auto listing = std::unique_ptr<Listing>(new (std::nothrow) Listing);
-    if (count < 0 || list == nullptr || listing == nullptr) {
-        if (list != nullptr) {
-            usb1_entry<kUsb1FreeDeviceList>()(list, 1);
-        }
-        release(std::move(current));
-        return 0;
-    }
-    // Busses and devices in the order of their numbers, each bus once.
-    std::vector<Listed> listed;
-    for (ssize_t i = 0; i < count; ++i) {
-        listed.push_back({list[i], usb1_entry<kUsb1GetBusNumber>()(list[i]),
-                          usb1_entry<kUsb1GetDeviceAddress>()(list[i])});
-    }
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {
-        return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
-    });
-    usb_bus *bus = nullptr;
-    struct usb_device *previous = nullptr;
+    auto *listing = static_cast<Listing *>(std::calloc(1, sizeof(Listing)));
     int made = 0;
-    for (const Listed &entry : listed) {
-        if (bus == nullptr || bus->location != entry.bus) {
-            listing->busses.emplace_back(new (std::nothrow) usb_bus());
-            usb_bus *next = listing->busses.back().get();
-            if (next == nullptr) {
+    // Busses in the order libusb-1.0 first lists a device of theirs, each
+    // bus's devices in the order it lists them.
+    for (ssize_t i = 0; listing != nullptr && list != nullptr && i < count; ++i) {
+        const uint8_t number = usb1_entry<kUsb1GetBusNumber>()(list[i]);
+        usb_bus *bus = listing->head;
+        usb_bus *last = nullptr;
+        while (bus != nullptr && bus->location != number) {
+            last = bus;
+            bus = bus->next;
+        }
+        if (bus == nullptr) {
+            bus = make_array<usb_bus>(*listing, 1);
+            if (bus == nullptr) {
                 break;
             }
-            std::snprintf(next->dirname, sizeof next->dirname, "%03u", entry.bus);
-            next->location = entry.bus;
-            next->prev = bus;
-            if (bus != nullptr) {
-                bus->next = next;
+            std::snprintf(bus->dirname, sizeof bus->dirname, "%03u", number);
+            bus->location = number;
+            bus->prev = last;
+            if (last != nullptr) {
+                last->next = bus;
+            } else {
+                listing->head = bus;
             }
-            bus = next;
-            previous = nullptr;
         }
-        struct usb_device *record = make_device(*listing, entry.device, bus);
+        struct usb_device *record = make_device(*listing, list[i], bus);
         if (record == nullptr) {
             continue;
         }
-        record->prev = previous;
-        if (previous != nullptr) {
-            previous->next = record;
+        struct usb_device *tail = bus->devices;
+        while (tail != nullptr && tail->next != nullptr) {
+            tail = tail->next;
+        }
+        record->prev = tail;
+        if (tail != nullptr) {
+            tail->next = record;
         } else {
             bus->devices = record;
         }
-        previous = record;
         ++made;
     }
-    usb1_entry<kUsb1FreeDeviceList>()(list, 1);
-    release(std::move(current));
-    current = std::move(listing);
+    if (list != nullptr) {
+        usb1_entry<kUsb1FreeDeviceList>()(list, 1);
+    }
+    release(current, true);
+    current = listing;
     return made;
 }
 
 usb_bus *current_busses() {
-    return current && !current->busses.empty() ? current->busses.front().get() : nullptr;
+    return current != nullptr ? current->head : nullptr;
 }
 
 libusb_device *record_device(const struct usb_device *record) {
-    if (!current || record == nullptr) {
+    if (current == nullptr || record == nullptr) {
         return nullptr;
     }
-    for (const auto &device : current->devices) {
-        if (device.get() == record) {
-            return static_cast<libusb_device *>(device->dev);
+    for (size_t i = 0; i < current->device_count; ++i) {
+        if (current->devices[i] == record) {
+            return static_cast<libusb_device *>(record->dev);
         }
     }
     return nullptr;
 }
 
 void forget_records() {
-    if (current) {
-        forgotten.push_back(std::move(current));
-    }
+    release(current, false);
+    current = nullptr;
 }
 
 }  // namespace qlhid

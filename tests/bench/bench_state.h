@@ -109,6 +109,9 @@ void *virtual_entry_point(const std::string &name);
 // The entry point the virtual libusb-1.0 offers under its name, or null
 // (virtual_usb1.cpp), its reset and the transfers in flight.
 void *virtual_usb1_entry_point(const std::string &name);
+// Applies the changes at_find_devices scheduled that are due; how many. Takes
+// usb_state().mutex itself.
+int apply_scheduled_changes();
 void reset_usb1();
 size_t transfers_in_flight();
 

@@ -18,8 +18,8 @@
 
 #include "bench.h"
 #include "bench_state.h"
-#include "sim/module.h"
-#include "sim/usb_capture.h"
+#include "sim/model/module.h"
+#include "sim/capture/usb_capture.h"
 #include "usb/libusb1_api.h"
 
 namespace qlhid::bench::detail {
@@ -150,9 +150,10 @@ void virtual_set_log_cb(libusb_context *, libusb_log_cb, int mode) {
     record_call(state, "libusb_set_log_cb", {mode});
 }
 
-// Lists the devices of the last set_busses, last first (libusb-1.0 lists in
-// the order sysfs gives, which need not be the order of their numbers).
+// Lists the devices of the last set_busses in their order, after the changes
+// at_find_devices scheduled (the listing is where libusb-1.0 looks anew).
 ssize_t virtual_get_device_list(libusb_context *, libusb_device ***list) {
+    apply_scheduled_changes();
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     record_call(state, "libusb_get_device_list", {});
@@ -162,7 +163,6 @@ ssize_t virtual_get_device_list(libusb_context *, libusb_device ***list) {
             devices.push_back(reinterpret_cast<libusb_device *>(record));
         }
     }
-    std::reverse(devices.begin(), devices.end());
     auto *array = new libusb_device *[devices.size() + 1];
     for (size_t i = 0; i < devices.size(); ++i) {
         array[i] = devices[i];

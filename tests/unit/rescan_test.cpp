@@ -103,6 +103,7 @@ TEST_F(RescanTest, ReplacesTheTableWhileOpenSessionsKeepWorking) {
 }
 
 TEST_F(RescanTest, PublishesAgainAfterTerminateAndBindsTheLibraryOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     plug({{module_with_serial("A"), 1}});
     EXPECT_EQ(QLHID_Rescan(nullptr), QLHID_SUCCESS);  // no Init before: it binds
     EXPECT_EQ(count_now(), 1);
@@ -116,6 +117,7 @@ TEST_F(RescanTest, PublishesAgainAfterTerminateAndBindsTheLibraryOnce) {
 }
 
 TEST_F(RescanTest, InitReadsNoSerialNumbersAndRescanReadsEachNewModuleOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     plug({{module_with_serial("A"), 1}, {module_with_serial("B"), 2}});
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     EXPECT_EQ(call_count("usb_open"), 0u);  // Init sends the modules nothing
@@ -154,6 +156,7 @@ TEST_F(RescanTest, WaitsForAModuleToLeaveAndComeBackOnTheVirtualClock) {
 }
 
 TEST_F(RescanTest, AWaitEndsAtItsLimitAfterAWalkEveryInterval) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     plug({{module_with_serial("B"), 1}});
     struct Case {
         uint32_t timeout_ms;
