@@ -172,21 +172,14 @@ bool await(int *done, uint32_t limit_ms) {
     return true;
 }
 
-// How long a callback may take to come after libusb_cancel_transfer said the
-// transfer was no longer in progress (it had completed, and its callback
-// waits for the next event handling).
-constexpr uint32_t kLateCallbackMs = 1000;
-
-// Cancels `transfer` and handles events until its callback has run: for as
-// long as that takes when the cancellation was accepted (the callback then
-// always comes), at most kLateCallbackMs when the transfer was no longer in
-// progress. The caller knows the transfer was submitted and not yet taken.
+// Cancels `transfer` and handles events until its callback has run. libusb-1.0
+// calls back every submitted transfer exactly once: after a cancellation, or
+// when the transfer had completed already (cancel then says NOT_FOUND and the
+// callback waits for the next event handling), or when the device is gone.
+// The transfer is not touched again before that, so a late callback can never
+// be taken for the next transfer's.
 void cancel_and_await(libusb_transfer *transfer, int *done) {
-    const int cancelled = usb1_entry<kUsb1CancelTransfer>()(transfer);
-    if (cancelled != LIBUSB_SUCCESS) {
-        await(done, kLateCallbackMs);
-        return;
-    }
+    usb1_entry<kUsb1CancelTransfer>()(transfer);
     while (!await(done, 1000)) {
     }
 }

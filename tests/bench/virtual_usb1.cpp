@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,13 @@ struct Usb1State {
     std::map<libusb_transfer *, uint64_t> urbs;       // capture numbers of IN transfers
     std::map<libusb_transfer *, uint32_t> submitted;  // virtual ms at submission
     std::vector<libusb_transfer *> allocated;
+    // Completions taken by an event round whose callbacks have not all run
+    // yet. While there are any, no other round moves the clock: libusb-1.0's
+    // event handling runs callbacks under its event lock, and a thread that
+    // waits for one of them waits for that handler, not for time to pass.
+    int callbacks_pending = 0;
+    // In flight when the bench was reset: called back with NO_DEVICE next.
+    std::vector<libusb_transfer *> orphans;
     uint32_t rounds_without_time = 0;
     uint32_t last_round_clock = 0;
 };
@@ -675,6 +683,12 @@ int virtual_cancel_transfer(libusb_transfer *transfer) {
 std::vector<Completion> completions_now(UsbState &state, int64_t *next_us) {
     std::vector<Completion> done;
     *next_us = -1;
+    for (libusb_transfer *orphan : usb1().orphans) {
+        orphan->status = LIBUSB_TRANSFER_NO_DEVICE;
+        orphan->actual_length = 0;
+        done.push_back({orphan});
+    }
+    usb1().orphans.clear();
     const std::vector<libusb_transfer *> flying = usb1().in_flight;
     for (libusb_transfer *transfer : flying) {
         auto &list = cancelled();
@@ -709,6 +723,7 @@ void guard_against_spinning(Usb1State &own) {
     if (now != own.last_round_clock) {
         own.last_round_clock = now;
         own.rounds_without_time = 0;
+        own.callbacks_pending = 0;
         return;
     }
     if (++own.rounds_without_time >= kMostRoundsWithoutTime) {
@@ -718,6 +733,7 @@ void guard_against_spinning(Usb1State &own) {
 
 int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, int *completed) {
     std::vector<Completion> done;
+    bool wait_for_handler = false;
     {
         UsbState &state = usb_state();
         std::lock_guard<std::mutex> guard(state.mutex);
@@ -730,7 +746,9 @@ int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, 
                                : INT64_MAX / 2;
         int64_t next_us = -1;
         done = completions_now(state, &next_us);
-        if (done.empty()) {
+        if (done.empty() && usb1().callbacks_pending > 0) {
+            wait_for_handler = true;
+        } else if (done.empty()) {
             const int64_t now_us = elapsed_us();
             if (next_us >= 0 && next_us - now_us <= limit_us) {
                 advance_clock_ms(static_cast<uint32_t>((next_us - now_us + 999) / 1000));
@@ -739,9 +757,17 @@ int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, 
                 advance_clock_ms(static_cast<uint32_t>((limit_us + 999) / 1000));
             }
         }
+        usb1().callbacks_pending += static_cast<int>(done.size());
+    }
+    if (wait_for_handler) {
+        std::this_thread::yield();
+        return LIBUSB_SUCCESS;
     }
     for (const Completion &completion : done) {
         completion.transfer->callback(completion.transfer);
+        UsbState &state = usb_state();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        --usb1().callbacks_pending;
     }
     return LIBUSB_SUCCESS;
 }
@@ -797,12 +823,17 @@ void *virtual_usb1_entry_point(const std::string &name) {
 void reset_usb1() {
     Usb1State &own = usb1();
     // Transfers a test left in flight belong to sessions it did not close;
-    // their handles are stale now, and no callback comes for them.
+    // their handles are stale now. As libusb-1.0 calls back every submitted
+    // transfer, they complete (device gone) at the next event handling.
+    for (libusb_transfer *transfer : own.in_flight) {
+        own.orphans.push_back(transfer);
+    }
     own.in_flight.clear();
     own.urbs.clear();
     own.submitted.clear();
     own.references.clear();
     own.rounds_without_time = 0;
+    own.callbacks_pending = 0;
     // Allocated transfers stay known: a session a test left open frees its own
     // when it is closed later.
     out_results().clear();
