@@ -54,6 +54,10 @@ const char *usb1_library_name() {
     return nullptr;
 }
 
+bool list_folder(const char *, void (*)(void *, const char *), void *) {
+    return false;
+}
+
 // libusb-win32 gives negated C runtime errno values, and -116 of its own for a
 // transfer time-out.
 constexpr int kTransferTimedOut = -116;

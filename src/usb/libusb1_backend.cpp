@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <atomic>
@@ -214,6 +215,8 @@ void backend_set_debug(int level) {
 // libusb-1.0's own lines, to the library's debugger channel (and so to the
 // caller's log handler).
 void LIBUSB_CALL log_line(libusb_context *, enum libusb_log_level, const char *text) {
+    if (std::getenv("QLHID_DBG"))
+        fputs(text, stderr);
     if (text == nullptr) {
         return;
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 #include "usb/libusb1_api.h"
 
 namespace qlhid {
@@ -206,6 +208,85 @@ struct Listed {
     uint8_t address;
 };
 
+// The order of a folder's listing, for up to 256 numbered entries.
+struct FolderOrder {
+    int position[256];
+    int next = 0;
+};
+
+void note_entry(void *context, const char *name) {
+    auto *order = static_cast<FolderOrder *>(context);
+    char *end = nullptr;
+    const long number = std::strtol(name, &end, 10);
+    if (end != name && *end == '\0' && number >= 0 && number < 256 && order->position[number] < 0) {
+        order->position[number] = order->next++;
+    }
+}
+
+// Where libusb-0.1 finds devices on Linux: $USB_DEVFS_PATH, else /dev/bus/usb.
+const char *devfs_path() {
+    const char *path = std::getenv("USB_DEVFS_PATH");
+    return path != nullptr && path[0] != '\0' ? path : "/dev/bus/usb";
+}
+
+// The folder listing of `path` as positions by number; false when it cannot be read.
+bool folder_order(const char *path, FolderOrder &order) {
+    for (int &place : order.position) {
+        place = -1;
+    }
+    return platform::list_folder(path, note_entry, &order);
+}
+
+// Sorts a linked list by `order` (entries it does not name after the others,
+// in their order), as insertion into a new list keeps ties stable.
+template <typename T, typename Key>
+T *sorted(T *head, const FolderOrder &order, Key key) {
+    T *result = nullptr;
+    auto rank = [&](T *item) {
+        const unsigned number = key(item);
+        const int place = number < 256 ? order.position[number] : -1;
+        return place >= 0 ? place : 256;
+    };
+    while (head != nullptr) {
+        T *item = head;
+        head = head->next;
+        T **at = &result;
+        while (*at != nullptr && rank(*at) <= rank(item)) {
+            at = &(*at)->next;
+        }
+        item->next = *at;
+        *at = item;
+    }
+    T *previous = nullptr;
+    for (T *item = result; item != nullptr; item = item->next) {
+        item->prev = previous;
+        previous = item;
+    }
+    return result;
+}
+
+// Busses and devices in the order libusb-0.1 gives them on Linux: the order in
+// which the device folder lists them (its bus folders, each bus folder's
+// device files). Without the folders (the bench, another host) libusb-1.0's
+// order stays.
+void follow_folder_order(Listing &listing) {
+    const char *root = devfs_path();
+    FolderOrder order;
+    if (!folder_order(root, order)) {
+        return;
+    }
+    listing.head = sorted(listing.head, order, [](usb_bus *bus) { return bus->location; });
+    for (usb_bus *bus = listing.head; bus != nullptr; bus = bus->next) {
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/%.8s", root, bus->dirname);
+        FolderOrder devices;
+        if (folder_order(path, devices)) {
+            bus->devices = sorted(bus->devices, devices,
+                                  [](struct usb_device *device) { return device->devnum; });
+        }
+    }
+}
+
 }  // namespace
 
 int rebuild_records(libusb_context *context) {
@@ -255,6 +336,9 @@ int rebuild_records(libusb_context *context) {
     }
     if (list != nullptr) {
         usb1_entry<kUsb1FreeDeviceList>()(list, 1);
+    }
+    if (listing != nullptr) {
+        follow_folder_order(*listing);
     }
     release(current, true);
     current = listing;

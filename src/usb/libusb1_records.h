@@ -2,7 +2,8 @@
 // libusb-0.1's bus and device records, built from what libusb-1.0 lists, so
 // that discovery and device information read the same records on both
 // backends: busses "001", "002" and devices "001", ... named by number as
-// Linux's libusb-0.1 names their folders and files.
+// Linux's libusb-0.1 names their folders and files, in the order libusb-0.1
+// finds them (the order the device folder lists them).
 #ifndef QLHID_USB_LIBUSB1_RECORDS_H
 #define QLHID_USB_LIBUSB1_RECORDS_H
 

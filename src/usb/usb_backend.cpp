@@ -36,9 +36,10 @@ UsbBackend from_environment() {
 
 void bind(UsbBackend wanted) {
     UsbExtras found = {};
-    // Without a choice: libusb-0.1 for now; libusb-1.0 is bound when chosen.
+    // Without a choice libusb-0.1, in this release: under the simulator a
+    // write the module refuses reaches libusb-1.0 as a refused submission,
+    // which it reports as -5, where libusb-0.1 passes the module's -32.
     if (wanted == UsbBackend::kLibusb10 && platform::usb1_library_name() != nullptr) {
-        usb_api = UsbApi{};
         if (bind_libusb10(&found)) {
             extras = found;
             bound_backend = static_cast<int32_t>(UsbBackend::kLibusb10);

@@ -201,6 +201,11 @@ const char *usb1_library_name() {
     return kVirtualUsb1LibraryName;
 }
 
+// The bench has no device folders: the virtual libusb-1.0's own order counts.
+bool list_folder(const char *, void (*)(void *, const char *), void *) {
+    return false;
+}
+
 // The virtual library gives Linux's errno values, negated, on every host the
 // bench runs on; their texts are Linux's too.
 void usb_result_text(int result, char *buffer, size_t size) {

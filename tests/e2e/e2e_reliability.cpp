@@ -39,6 +39,8 @@ int32_t poll(QLHID_Session *session, std::string *text) {
     uint32_t length = sizeof response;
     const int32_t status = QLHID_PollMatchResult(session, response, &length);
     text->clear();
+    if (status != 0)
+        fprintf(stderr, "DBG %d %s\n", status, QLHID_LastError());
     if (status == QLHID_SUCCESS && length >= 1 && length <= sizeof response) {
         text->assign(reinterpret_cast<const char *>(response), length - 1);
     }

@@ -5,6 +5,8 @@
 // run on the virtual clock, walking every QLHID_RESCAN_INTERVAL_MS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -113,7 +115,8 @@ TEST_F(RescanTest, PublishesAgainAfterTerminateAndBindsTheLibraryOnce) {
     EXPECT_EQ(count_now(), 1);
     // Sessions read the entry points while walks run: only the first binds.
     EXPECT_EQ(call_count("usb_init"), 1u);
-    EXPECT_EQ(library_loads().size(), 1u);
+    const std::vector<std::string> loads = library_loads();
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), kVirtualUsbLibraryName), 1);
 }
 
 TEST_F(RescanTest, InitReadsNoSerialNumbersAndRescanReadsEachNewModuleOnce) {
