@@ -361,6 +361,14 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
     // A two-frame answer whose second frame comes first.
     const std::string frame_order_fault =
         "fault continuation-first 10 \"" + std::string(1500, 'x') + "\"";
+    // The one module as `list` shows it: libusb-win32 names busses and devices
+    // otherwise than Linux.
+#if defined(_WIN32)
+    const std::string only_module =
+        "found 1 module: 0: 2c7a:0504 at bus-0/\\\\.\\libusb0-0001--0x2c7a-0x0504, serial 00000001";
+#else
+    const std::string only_module = "found 1 module: 0: 2c7a:0504 at 001/002, serial 00000001";
+#endif
     struct Case {
         std::vector<std::string> sim_args;
         std::optional<std::string> script;
@@ -381,14 +389,12 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          std::nullopt,
          {"-d", "1", "poll"},
          69,
-         "qlhidctl: poll: no module at index 1; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: poll: no module at index 1; " + only_module},
         {{},
          std::nullopt,
          {"send", empty, "-d", "2"},
          69,
-         "qlhidctl: send: no module at index 2; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: send: no module at index 2; " + only_module},
         // The module fails the request; the library's detail follows the status.
         {{},
          "status 1",
