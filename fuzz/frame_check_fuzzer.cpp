@@ -38,14 +38,15 @@ void require_sound(const qlhid::FrameCheck &check, const uint8_t *packet, int by
     const wire::FrameHeader h = wire::decode_frame_header(packet);
     require(h.sub_protocol == wire::kSubProtocol);
     require(check.header.total_len == h.total_len && check.header.payload_len == h.payload_len &&
-            check.header.frame_count == h.frame_count && check.header.frame_index == h.frame_index &&
-            check.header.checksum == h.checksum);
+            check.header.frame_count == h.frame_count &&
+            check.header.frame_index == h.frame_index && check.header.checksum == h.checksum);
     require(h.payload_len > 0 && h.payload_len <= capacity &&
             wire::kFrameHeaderSize + h.payload_len <= static_cast<uint32_t>(bytes_read));
     require(wire::payload_checksum(packet + wire::kFrameHeaderSize, h.payload_len) == h.checksum);
     require(check.sum == h.checksum);
     require(h.total_len >= wire::kMessageHeaderSize && h.total_len <= QLHID_MAX_ANSWER_SIZE);
-    require(h.frame_index < h.frame_count && h.frame_count == wire::frames_for(h.total_len, capacity));
+    require(h.frame_index < h.frame_count &&
+            h.frame_count == wire::frames_for(h.total_len, capacity));
     const uint64_t end = static_cast<uint64_t>(h.frame_index) * capacity + h.payload_len;
     require(h.frame_index + 1 == h.frame_count ? end == h.total_len
                                                : end < h.total_len && h.payload_len == capacity);
