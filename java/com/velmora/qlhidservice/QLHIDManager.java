@@ -114,7 +114,8 @@ public final class QLHIDManager {
      * @param configType 2, 3, 4 or 6 for those configurations; any other value writes the
      *     general configuration
      * @param request the configuration text
-     * @return {@link QLHIDStatus#SUCCESS} when the module's answer contains "success";
+     * @return {@link QLHIDStatus#SUCCESS} when the module's answer holds the word "success" (not
+     *     inside a longer word such as "unsuccessful");
      *     {@link QLHIDStatus#ERROR_DEVICE_FAILED} when it does not;
      *     {@link QLHIDStatus#ERROR_INVALID_PARAM} for bad arguments; otherwise the failure
      *     codes of {@link #getConfig}
