@@ -121,6 +121,23 @@ void registry_unlock(uint32_t shard) {
 }
 
 namespace {
+pthread_rwlock_t table_rwlock = PTHREAD_RWLOCK_INITIALIZER;
+}  // namespace
+
+void table_lock_shared() {
+    pthread_rwlock_rdlock(&table_rwlock);
+}
+void table_unlock_shared() {
+    pthread_rwlock_unlock(&table_rwlock);
+}
+void table_lock() {
+    pthread_rwlock_wrlock(&table_rwlock);
+}
+void table_unlock() {
+    pthread_rwlock_unlock(&table_rwlock);
+}
+
+namespace {
 pthread_mutex_t output_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 }  // namespace
 

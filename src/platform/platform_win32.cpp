@@ -140,6 +140,23 @@ void registry_unlock(uint32_t shard) {
 }
 
 namespace {
+SRWLOCK table_srwlock = SRWLOCK_INIT;
+}  // namespace
+
+void table_lock_shared() {
+    AcquireSRWLockShared(&table_srwlock);
+}
+void table_unlock_shared() {
+    ReleaseSRWLockShared(&table_srwlock);
+}
+void table_lock() {
+    AcquireSRWLockExclusive(&table_srwlock);
+}
+void table_unlock() {
+    ReleaseSRWLockExclusive(&table_srwlock);
+}
+
+namespace {
 // A critical section is recursive; it is made on first use (a thread-safe
 // static) and lives as long as the process.
 CRITICAL_SECTION &output_section() {

@@ -12,13 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
-#include "port/layout.h"
+#include "device/layout.h"
 #include "qlhid.h"
 
 struct usb_device;
@@ -119,7 +120,7 @@ std::vector<std::string> library_loads();
 
 // ---- The virtual USB library: busses and devices ----
 
-// Device layouts as the port core describes them (sim/port/layout.h), down to
+// Device layouts as the port core describes them (sim/device/layout.h), down to
 // the arrays a fault leaves null.
 using Endpoint = sim::port::EndpointLayout;
 using AltSetting = sim::port::SettingLayout;
@@ -134,8 +135,11 @@ struct Device : sim::port::DeviceLayout {
     // binds at plug-in); empty for none. While one is bound,
     // usb_set_configuration and usb_claim_interface fail with kErrBusy, as
     // usbfs refuses them; usb_get_driver_np names it and
-    // usb_detach_kernel_driver_np unbinds it (sim/port/kernel_driver.h).
+    // usb_detach_kernel_driver_np unbinds it (sim/device/kernel_driver.h).
     std::string kernel_driver;
+    // The device number (its file name "%03u"); 0: its place on the bus, from
+    // 1. A module plugged in again gets a new one on Linux.
+    uint8_t address = 0;
 };
 
 struct Bus {
@@ -166,6 +170,12 @@ int device_id(size_t bus, size_t device);
 // The device is unplugged: every handle call and transfer on it fails with
 // kErrNoDevice, and usb_open gives null.
 void unplug(size_t bus, size_t device);
+// Runs `change` (set_busses, unplug) at the first usb_find_devices that finds
+// the virtual clock at `at_ms` or later, before that call looks at the
+// busses: a module plugged in or pulled at a time, as the USB library sees it
+// when it looks again. Changes due at once run in the order they were given.
+void at_find_devices(uint32_t at_ms, std::function<void()> change);
+
 // The kernel driver bound to the device's interfaces now ("" for none).
 std::string kernel_driver(size_t bus, size_t device);
 
