@@ -73,7 +73,7 @@ int32_t set_config_call(QLHID_Session *handle, int32_t configType, const char *r
     if (contains_word(text, "success")) {
         return QLHID_SUCCESS;
     }
-    set_detail("the module answered \"%.100s\" without the word \"success\"", text);
+    set_detail("the module answered \"%.100s\" instead of success", text);
     return QLHID_ERROR_DEVICE_FAILED;
 }
 
