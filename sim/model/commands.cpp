@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 

@@ -14,7 +14,6 @@
 #include "model/commands.h"
 #include "model/frames.h"
 #include "model/reassembly.h"
-#include "capture/replay.h"
 #include "model/transfers.h"
 
 namespace qlhid::sim {
@@ -87,14 +86,10 @@ struct Module::State final : MessageSink {
     std::vector<std::string> faults;
     std::vector<std::string> found;  // by the OUT write being taken, not yet in `faults`
 
-    // Replay: the captured exchange, the next captured write, and whether the
-    // captured answers are served (active) or none at all (silent).
-    std::shared_ptr<const CapturedExchange> exchange;
-    ReplayOptions replay_options;
-    size_t replay_next = 0;
-    bool replay_active = false;
-    bool replay_silent = false;
-    std::vector<std::string> replay_reports;
+    // The source served first (active), or done and keeping the module silent.
+    std::shared_ptr<ReactionSource> source;
+    bool source_active = false;
+    bool source_silent = false;
     // Once the packets queued now are taken, the module is gone.
     bool vanish_when_drained = false;
 
@@ -195,8 +190,8 @@ struct Module::State final : MessageSink {
     // A request is complete: what was left over goes first, then the scripted
     // reaction or the module's own answer.
     void respond(const std::vector<OutMessage> &own) {
-        if (replay_active || replay_silent) {
-            return;  // the captured answers (or none) instead
+        if (source_active || source_silent) {
+            return;  // the source's answers (or none) instead
         }
         queue(left_over);
         left_over.clear();
@@ -227,59 +222,28 @@ struct Module::State final : MessageSink {
 
     void add_reaction(Reaction reaction) { reactions.push_back(std::move(reaction)); }
 
-    void queue_replayed(const std::vector<InPacket> &packets) {
-        for (InPacket packet : packets) {
-            if (replay_options.fast) {
-                packet.delay_ms = 0;
-            }
-            in_queue.push_back(std::move(packet));
+    // A write while a source is active: what it reports when the source serves
+    // it; nothing when the source is done with it.
+    std::optional<int> served_write(const uint8_t *data, size_t length) {
+        ReactionSource::Served served;
+        if (!source->serve(data, length, &served)) {
+            source_active = false;
+            source_silent = source->silent_when_done();
+            return std::nullopt;
         }
-    }
-
-    // A write while replaying: what it reports when it is the next captured
-    // one, nothing when it differs (then the replay ends here).
-    std::optional<int> replay_write(const uint8_t *data, size_t length) {
-        const std::vector<ReplayStep> &steps = exchange->steps;
-        const size_t index = replay_next;
-        if (index < steps.size()) {
-            const ReplayStep &step = steps[index];
-            if (step.write_length == length && step.write.size() <= length &&
-                (step.write.empty() || std::equal(step.write.begin(), step.write.end(), data))) {
-                ++replay_next;
-                if (step.result < 0) {
-                    // The captured write failed: nothing reached the module.
-                    gone = gone || step.result == -ENODEV;
-                    return step.result;
-                }
-                if (length > 0) {
-                    ++frames_written;
-                    accept_host_frame(reassembly, data, length, *this, found);
-                    note_found();
-                }
-                queue_replayed(step.answer);
-                vanish_when_drained = vanish_when_drained || step.vanish;
-                return step.result;
-            }
+        if (served.result < 0) {
+            // The write failed: nothing reached the module.
+            gone = gone || served.result == -ENODEV;
+            return served.result;
         }
-        std::string line = "write " + std::to_string(index);
-        line += index < steps.size() ? " differs from the capture" : " goes beyond the capture";
-        line += ": sent " + std::to_string(length) + " bytes " + hex_bytes(data, length);
-        if (index < steps.size()) {
-            const ReplayStep &step = steps[index];
-            line += ", captured " + std::to_string(step.write_length) + " bytes " +
-                    hex_bytes(step.write.data(), step.write.size());
-        } else {
-            line += ", the capture has " + std::to_string(steps.size()) + " writes";
+        if (length > 0) {
+            ++frames_written;
+            accept_host_frame(reassembly, data, length, *this, found);
+            note_found();
         }
-        line += replay_options.strict ? "; the module stays silent from here on"
-                                      : "; the module answers on its own from here on";
-        replay_reports.push_back(line);
-        if (replay_options.report) {
-            replay_options.report(line);
-        }
-        replay_active = false;
-        replay_silent = replay_options.strict;
-        return std::nullopt;
+        queue(served.answer);
+        vanish_when_drained = vanish_when_drained || served.vanish;
+        return served.result;
     }
 };
 
@@ -305,9 +269,9 @@ int Module::host_write(const uint8_t *data, size_t length) {
     if (s.gone) {
         return -ENODEV;
     }
-    if (s.replay_active) {
-        if (const std::optional<int> replayed = s.replay_write(data, length)) {
-            return *replayed;
+    if (s.source_active) {
+        if (const std::optional<int> served = s.served_write(data, length)) {
+            return *served;
         }
     }
     if (length == 0) {
@@ -345,31 +309,20 @@ bool Module::take_packet(InPacket *packet, int *error) {
     return true;
 }
 
-void Module::replay(const CapturedExchange &exchange, const ReplayOptions &options) {
+void Module::serve_from(std::shared_ptr<ReactionSource> source,
+                        const std::vector<InPacket> &unasked, bool vanish_at_start) {
     std::lock_guard<std::mutex> guard(state_->mutex);
     State &s = *state_;
-    s.exchange = std::make_shared<const CapturedExchange>(exchange);
-    s.replay_options = options;
-    s.replay_next = 0;
-    s.replay_active = true;
-    s.replay_silent = false;
-    s.queue_replayed(exchange.unasked);
-    s.vanish_when_drained = exchange.vanish_at_start;
+    s.source = std::move(source);
+    s.source_active = s.source != nullptr;
+    s.source_silent = false;
+    s.queue(unasked);
+    s.vanish_when_drained = vanish_at_start;
 }
 
-std::vector<std::string> Module::replay_reports() const {
+std::shared_ptr<ReactionSource> Module::reaction_source() const {
     std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->replay_reports;
-}
-
-size_t Module::replay_matched() const {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->replay_next;
-}
-
-size_t Module::replay_captured_writes() const {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->exchange ? state_->exchange->steps.size() : 0;
+    return state_->source;
 }
 
 bool Module::gone() const {

@@ -19,8 +19,6 @@
 
 namespace qlhid::sim {
 
-struct CapturedExchange;
-
 // What the module presents on the bus.
 struct ModuleDescription {
     uint16_t vendor_id = 0x2C7A;
@@ -78,6 +76,26 @@ enum class SignalPoint { kOutFrame, kInPacket };
 constexpr int kSignalHangUp = 1;
 constexpr int kSignalInterrupt = 2;
 constexpr int kSignalTerminate = 15;
+
+// What the module serves instead of its own answers and scripted reactions
+// while the source has an answer (a captured exchange replayed:
+// capture/replay_source.h). Called under the module's lock.
+class ReactionSource {
+  public:
+    virtual ~ReactionSource() = default;
+    struct Served {
+        int result = 0;                // what the write reports: its length or a negative errno
+                                       // (then nothing reaches the module)
+        std::vector<InPacket> answer;  // offered after the write
+        bool vanish = false;           // the module is gone once `answer` is taken
+    };
+    // The host wrote `length` bytes: true with *served filled when the source
+    // serves this write. False when it has nothing for it; it is asked no more,
+    // and from then on the module answers on its own, or never with
+    // silent_when_done().
+    virtual bool serve(const uint8_t *data, size_t length, Served *served) = 0;
+    virtual bool silent_when_done() const = 0;
+};
 
 class Module {
   public:
@@ -154,24 +172,13 @@ class Module {
     // Without a sink (the in-process bench) they are dropped.
     void set_signal_sink(std::function<void(int)> sink);
 
-    // Replay (replay.h): from now on the module's answers are the captured
-    // ones. Each host write is compared with the next captured write; while
-    // they agree, the write reports what the captured one did and the packets
-    // captured after it are offered (delays as captured, or none with
-    // `fast`). The first write that differs is reported (both byte strings)
-    // and ends the replay: the module then answers as it would without one,
-    // or never again with `strict`. Writes still take effect as usual.
-    struct ReplayOptions {
-        bool fast = false;
-        bool strict = false;
-        // Called with each report as it is made (under the module's lock).
-        std::function<void(const std::string &)> report;
-    };
-    void replay(const CapturedExchange &exchange, const ReplayOptions &options);
-    // What replay found, one line each; and how many captured writes matched.
-    std::vector<std::string> replay_reports() const;
-    size_t replay_matched() const;
-    size_t replay_captured_writes() const;
+    // From now on every host write goes to `source` first (see ReactionSource):
+    // `unasked` is offered at once, and with `vanish_at_start` the module is
+    // gone once it has been taken.
+    void serve_from(std::shared_ptr<ReactionSource> source, const std::vector<InPacket> &unasked,
+                    bool vanish_at_start);
+    // The source given to serve_from, if any.
+    std::shared_ptr<ReactionSource> reaction_source() const;
 
     // What the module saw.
     std::vector<std::vector<uint8_t>> out_transfers() const;  // every OUT write, as written

@@ -64,11 +64,16 @@ std::string version_line();
 bool parse_options(int argc, char **argv, Options *options, std::string *error);
 
 // What qlhid-sim does with its command line on every host: after a mistake
-// it prints it and the usage on standard error and gives 2; for --help or
+// it prints it in one line, with a pointer to --help, on standard error and
+// gives kUsageError; for --help or
 // --version it prints the usage or the version line and gives 0. Otherwise
 // it gives kRunCommand, with the options in *options.
 constexpr int kRunCommand = -1;
 
+// A mistake on the command line (EX_USAGE, as qlhidctl gives it).
+constexpr int kUsageError = 64;
+// The script language, for the usage text (sim/script/script.h has it in full).
+extern const char *const kScriptHelp;
 // qlhid-sim's own failure, as env(1) and umockdev-run give it.
 constexpr int kSetupFailed = 125;
 // Prints "qlhid-sim: `message`" on standard error and gives kSetupFailed.

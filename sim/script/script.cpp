@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "model/frames.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 

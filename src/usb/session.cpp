@@ -188,6 +188,11 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
 
 }  // namespace
 
+Deadline qlhid::session_deadline(const DeviceSession &session, uint32_t idle_ms) {
+    return call_deadline(platform::tick_ms(), idle_ms,
+                         session.limit_ms.load(std::memory_order_relaxed), &session.cancel);
+}
+
 void qlhid::LineRelease::operator()(CacheLine *lines) const {
     if (page_bytes != 0) {
         platform::pages_release(lines, page_bytes);

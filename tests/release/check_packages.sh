@@ -3,8 +3,8 @@
 # Makes the Debian packages from the build (cpack -G DEB), and checks them:
 #  - each holds exactly the files and links of package_files.txt, at their
 #    Debian places (dpkg-deb -c);
-#  - the library depends on libusb-0.1-4, the tools on umockdev, and nothing
-#    else names libusb (it is loaded at run time);
+#  - the library depends on libusb-0.1-4, qlhid-sim on umockdev, qlhid-tools
+#    not on umockdev, and nothing else names libusb (it is loaded at run time);
 #  - installed together with dpkg into an empty root, each is installed and
 #    every listed file and link is there, no link left dangling (as root only:
 #    dpkg cannot give files their owner otherwise);
@@ -44,7 +44,8 @@ for package in $packages; do
   depends=$(dpkg-deb -f "$deb" Depends)
   case "$package" in
     libqlhid0) [[ "$depends" =~ (^|, )libusb-0\.1-4(,|$) ]] || fail "libqlhid0 does not depend on libusb-0.1-4: $depends" ;;
-    qlhid-tools) [[ "$depends" =~ (^|, )umockdev(,|$) ]] || fail "qlhid-tools does not depend on umockdev: $depends" ;;
+    qlhid-sim) [[ "$depends" =~ (^|, )umockdev(,|$) ]] || fail "qlhid-sim does not depend on umockdev: $depends" ;;
+    qlhid-tools) [[ "$depends" != *umockdev* && "$depends" != *libglib* ]] || fail "qlhid-tools drags in umockdev: $depends" ;;
     *) [[ "$depends" != *libusb* ]] || fail "$package names libusb: $depends" ;;
   esac
 done

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/pcap_writer.h"
+#include "capture/replay_source.h"
 #include "program/composition.h"
 #include "device/kernel_driver.h"
 #include "program/options.h"
@@ -84,12 +85,13 @@ int serve(const port::Options &options, const std::vector<ModuleScript> &scripts
         return port::setup_failed(error);
     }
     if (!options.replay.empty()) {
-        const Module &replayed = devices[0]->module();
-        if (replayed.replay_reports().empty() &&
-            replayed.replay_matched() < replayed.replay_captured_writes()) {
+        const auto replayed =
+            std::dynamic_pointer_cast<Replay>(devices[0]->module().reaction_source());
+        if (replayed && replayed->reports().empty() &&
+            replayed->matched() < replayed->captured_writes()) {
             std::fprintf(stderr,
                          "qlhid-sim: replay: the program made %zu of the %zu captured writes\n",
-                         replayed.replay_matched(), replayed.replay_captured_writes());
+                         replayed->matched(), replayed->captured_writes());
         }
     }
     if (!options.state_dir.empty()) {
