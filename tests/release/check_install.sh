@@ -126,8 +126,9 @@ readme_run() {
     cat "$work/readme-$language.err" >&2
     fail "the README's $language program failed: $commands"
   }
-  [ "$(cat "$work/readme-$language.out")" = "$expected" ] ||
-    fail "the README's $language program printed '$(cat "$work/readme-$language.out")', not '$expected'"
+  # The program's line comes last (pip, for one, prints before it).
+  [ "$(tail -n 1 "$work/readme-$language.out")" = "$expected" ] ||
+    fail "the README's $language program printed '$(tail -n 1 "$work/readme-$language.out")', not '$expected'"
 }
 expected=$(grep -m1 '^  information: ' "$work/cmake-c.out" | sed 's/^  information: //')
 readme_run c app.c
@@ -138,7 +139,13 @@ if [ -n "$java" ]; then
   PATH=$(dirname "$javac"):$(dirname "$java"):$PATH readme_run java App.java
 fi
 if [ -n "${QLHID_PYTHON:-}" ]; then
-  PATH=$(dirname "$QLHID_PYTHON"):$PATH PYTHONPATH=$source/python PYTHONDONTWRITEBYTECODE=1 readme_run python app.py
+  # The README's venv, made by the interpreter found, and pip from ./python of the clone
+  # without a network.
+  ln -s "$source/python" "$HOME/app/python"
+  PATH=$(dirname "$QLHID_PYTHON"):$PATH PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    PIP_ROOT_USER_ACTION=ignore PYTHONDONTWRITEBYTECODE=1 readme_run python app.py
+  ls "$HOME"/venv/lib/python3*/site-packages/qlhid/__init__.py >/dev/null ||
+    fail "the README's pip did not install qlhid into the venv"
 fi
 echo "check_install: every example built against the install (find_package, pkg-config, build tree) and ran," \
   "and so did the README's first programs"
