@@ -91,9 +91,9 @@
  * @{
  */
 #define QLHID_VERSION_MAJOR 0        /**< Major version of this header. */
-#define QLHID_VERSION_MINOR 2        /**< Minor version of this header. */
+#define QLHID_VERSION_MINOR 3        /**< Minor version of this header. */
 #define QLHID_VERSION_PATCH 0        /**< Patch version of this header. */
-#define QLHID_VERSION_STRING "0.2.0" /**< "MAJOR.MINOR.PATCH" of this header. */
+#define QLHID_VERSION_STRING "0.3.0" /**< "MAJOR.MINOR.PATCH" of this header. */
 /** @} */
 
 /** @cond internal */

@@ -27,7 +27,7 @@ from ._status import (
     status_text,
 )
 
-__version__ = "0.2.0"
+__version__ = "0.3.0"
 
 __all__ = [
     "CONFIG_INFORMATION",

@@ -187,6 +187,11 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
 
 }  // namespace
 
+Deadline qlhid::session_deadline(const DeviceSession &session, uint32_t idle_ms) {
+    return call_deadline(platform::tick_ms(), idle_ms,
+                         session.limit_ms.load(std::memory_order_relaxed), &session.cancel);
+}
+
 uint8_t *qlhid::grow(LineBuffer &buffer, uint32_t wanted) {
     if (buffer.size < wanted || !buffer.lines) {
         const size_t lines =

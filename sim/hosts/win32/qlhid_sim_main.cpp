@@ -16,6 +16,7 @@
 
 #include "command_line.h"
 #include "launch_options.h"
+#include "start_process.h"
 #include "model/module.h"
 #include "program/composition.h"
 #include "program/options.h"
@@ -97,8 +98,7 @@ int run_program(const std::vector<std::string> &command) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!win32::start_process(line, startup, process, "qlhid-sim")) {
         std::fprintf(stderr, "qlhid-sim: cannot start %s (error %lu)\n", command[0].c_str(),
                      GetLastError());
         return kNotStarted;

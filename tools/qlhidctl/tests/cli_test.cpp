@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "start_process.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -71,21 +72,13 @@ int run_program(const std::vector<std::string> &argv, const std::string &out_pat
     startup.hStdOutput = inheritable_file(out_path, true);
     startup.hStdError = inheritable_file(err_path, true);
     PROCESS_INFORMATION process{};
-    // Wine under load has been seen to refuse a start once: one more try.
-    bool started = false;
-    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-        if (attempt > 0) {
-            std::fprintf(stderr, "CreateProcessA: error %lu, trying again\n", GetLastError());
-            Sleep(50);
-        }
-        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process) != FALSE;
-    }
+    const bool started = qlhid::sim::win32::start_process(line, startup, process, "cli_test");
+    const DWORD start_error = started ? 0 : GetLastError();
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         CloseHandle(handle);
     }
     if (!started) {
-        std::fprintf(stderr, "CreateProcessA: error %lu\n", GetLastError());
+        std::fprintf(stderr, "CreateProcessA: error %lu\n", start_error);
         return -1;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
