@@ -114,6 +114,17 @@ int run_program(const std::vector<std::string> &command) {
 // Checks what the program will need, then starts it with the virtual
 // libusb0.dll, which serves the modules itself.
 int serve(const port::Options &options, const std::vector<ModuleScript> &modules) {
+    // The virtual bus keeps its modules for the whole run.
+    if (options.reboots) {
+        return port::setup_failed("--reboots and --upgrade-reboots need the umockdev host");
+    }
+    for (const ModuleScript &script : modules) {
+        Module probe(script.description);
+        apply_script(script, probe);
+        if (!probe.plug_schedule().empty()) {
+            return port::setup_failed("unplug and plug need the umockdev host");
+        }
+    }
     std::string error;
     // The state of modules the program never reaches is still theirs: nothing
     // received. The virtual libusb0.dll overwrites it when it is used.
