@@ -234,9 +234,7 @@ TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
     }
     EXPECT_LT(last_write, first_read);
     EXPECT_GT(t.reads, 0u);
-    EXPECT_TRUE(t.every_transfer_under_lock);
-    EXPECT_EQ(t.lock_takes, 1u);
-    EXPECT_EQ(t.locks_held_after, 0u);
+    expect_lock_use(t, LockUse::kOneTurnForEveryTransfer);
 
     const std::vector<sim::ReceivedFile> files = module().files();
     ASSERT_EQ(files.size(), 1u);
@@ -279,8 +277,7 @@ TEST_F(SendFileTest, AFileTransferAnnouncesTheNameAndAwaitsNothing) {
     EXPECT_EQ(progress.percents, (std::vector<int32_t>{33, 66, 100}));
     EXPECT_TRUE(progress.lock_held_each_time);
     EXPECT_EQ(t.reads, 0u);
-    EXPECT_EQ(t.lock_takes, 1u);
-    EXPECT_EQ(t.locks_held_after, 0u);
+    expect_lock_use(t, LockUse::kOneTurn);
 
     const std::vector<sim::ReceivedFile> files = module().files();
     ASSERT_EQ(files.size(), 1u);
@@ -634,7 +631,7 @@ TEST_F(SendFileTest, TheStatusPhaseReadsTextsUntilTheUpgradeIsComplete) {
             expected.insert(expected.end(), c.progress.begin(), c.progress.end());
         }
         EXPECT_EQ(progress.percents, expected);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
         EXPECT_EQ(module().files().size(), 1u);
     }
 }
@@ -646,7 +643,7 @@ TEST_F(SendFileTest, EachStatusIsAwaitedFor1000Ms) {
     const CallTrace t = send(kModeUpgrade, "image.bin");
     EXPECT_EQ(t.status, QLHID_ERROR_TIMEOUT);
     EXPECT_EQ(t.elapsed_ms, 1000u);
-    EXPECT_EQ(t.locks_held_after, 0u);
+    expect_lock_use(t, LockUse::kLeftFree);
 }
 
 TEST_F(SendFileTest, AFrameNotWrittenEndsTheCall) {
@@ -677,8 +674,7 @@ TEST_F(SendFileTest, AFrameNotWrittenEndsTheCall) {
         EXPECT_EQ(progress.percents, c.progress);
         EXPECT_EQ(bench::standard_output_text(),
                   "File size:2000 Payload len:988 Frame num:3 Last len:36\n");
-        EXPECT_EQ(t.lock_takes, 1u);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kOneTurn);
         EXPECT_TRUE(module().files().empty());
     }
 }
@@ -775,6 +771,64 @@ TEST_F(SendFileTest, TheStatusPhaseIsBounded) {
         EXPECT_GE(t.elapsed_ms, c.at_least_ms);
         EXPECT_LE(t.elapsed_ms, c.at_most_ms);
         EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+        expect_lock_use(t, LockUse::kLeftFree);
+    }
+}
+
+// Spoilt frames near a limit of the status phase keep the wait for a text
+// going (frames come, none whole), so only the limit can end it, and it ends
+// it when it is reached: no wait for a text is given longer than the nearer
+// of the two limits leaves.
+TEST_F(SendFileTest, TheStatusPhaseEndsAtItsLimitsThroughATrickleOfSpoiltFrames) {
+    constexpr uint32_t kEvery = 900;
+    const uint32_t capacity = sim::read_capacity(module().description());
+    // A one-frame message whose checksum is wrong.
+    const std::vector<sim::InPacket> spoilt = sim::to_packets(
+        sim::faulty_message(sim::FrameFault::kBadChecksum, 0, bytes_of("x"), capacity), kEvery);
+    ASSERT_EQ(spoilt.size(), 1u);
+    // A message every 900 ms: of another type (or, `rising`, a status text
+    // whose percentage rises once a minute) until 20 s before `limit_ms`,
+    // then spoilt frames until 40 s after it.
+    auto trickle = [&](uint32_t limit_ms, bool rising) {
+        std::vector<sim::OutMessage> whole;
+        std::vector<sim::InPacket> packets;
+        for (uint32_t at = kEvery; at <= limit_ms + 40000; at += kEvery) {
+            std::vector<sim::InPacket> more = spoilt;
+            if (at < limit_ms - 20000) {
+                const sim::OutMessage message =
+                    rising && at % 60000 < kEvery
+                        ? sim::text_message(0, "stage:0,progress:" + std::to_string(at / 60000),
+                                            kEvery)
+                        : sim::OutMessage{5, {1}, kEvery};
+                more = sim::message_packets({message}, capacity);
+            }
+            packets.insert(packets.end(), more.begin(), more.end());
+        }
+        return packets;
+    };
+    const struct {
+        const char *label;
+        std::vector<sim::InPacket> packets;
+        uint32_t limit_ms;
+        const char *detail;
+    } cases[] = {
+        {"other messages, then spoilt frames: the stall limit",
+         trickle(QLHID_UPGRADE_STALL_MS, false), QLHID_UPGRADE_STALL_MS,
+         "the upgrade's progress has not risen for 180000 ms"},
+        {"rising once a minute, then spoilt frames: the overall limit",
+         trickle(QLHID_UPGRADE_LIMIT_MS, true), QLHID_UPGRADE_LIMIT_MS,
+         "the upgrade did not complete within 3600000 ms"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        open(64, 1024);
+        write_file("image.bin", pattern(100));
+        module().script_packets(c.packets);
+        const CallTrace t = send(kModeUpgrade, "image.bin");
+        EXPECT_EQ(t.status, QLHID_ERROR_TIMEOUT);
+        EXPECT_STREQ(QLHID_LastError(), c.detail);
+        EXPECT_GE(t.elapsed_ms, c.limit_ms);
+        EXPECT_LE(t.elapsed_ms, c.limit_ms + 10);
         EXPECT_EQ(t.locks_held_after, 0u);
     }
 }

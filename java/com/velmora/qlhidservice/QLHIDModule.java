@@ -19,7 +19,7 @@ import java.util.concurrent.atomic.AtomicLong;
  * }</pre>
  *
  * <p>Modules are found by {@link QLHIDManager#init()}, which must have run before a module
- * is opened. Texts go to the module as UTF-8 and answers are read as UTF-8; an answer may
+ * is opened (an open before it throws, saying so). Texts go to the module as UTF-8 and answers are read as UTF-8; an answer may
  * be as long as the library accepts. Every failure throws a {@link QLHIDException} with
  * the status, its name and the library's detail. Methods may be called from several
  * threads; requests on one module run one at a time. After {@link #close()} every method
@@ -34,7 +34,13 @@ public final class QLHIDModule implements AutoCloseable {
      */
     public static final int CONFIG_INFORMATION = QLHIDManager.CONFIG_INFORMATION;
 
+    // No module known: discovery has not run (or found none), and only init() runs it. Opening
+    // does not run it itself, since init() must not run alongside other calls.
+    private static final String NONE_FOUND = ": no module is known; QLHIDManager.init() finds the"
+            + " modules, so call it before opening one (and again after plugging one in)";
+
     private final AtomicLong session;
+    private final Object closing = new Object();
     private final QLHIDDeviceInfo info;
 
     private QLHIDModule(long session, QLHIDDeviceInfo info) {
@@ -53,8 +59,9 @@ public final class QLHIDModule implements AutoCloseable {
     public static QLHIDModule open(int index) throws QLHIDException {
         QLHIDDeviceInfo info = QLHIDManager.getDeviceInfo(index);
         if (info == null) {
+            int count = QLHIDManager.getCount();
             throw new QLHIDException(QLHIDStatus.ERROR_INVALID_PARAM, "no module has the index "
-                    + index + " (" + QLHIDManager.getCount() + " found)");
+                    + index + (count == 0 ? NONE_FOUND : " (" + count + " found)"));
         }
         long[] sessionOut = {0};
         check(QLHIDManager.open(index, sessionOut));
@@ -85,7 +92,8 @@ public final class QLHIDModule implements AutoCloseable {
         if (matches != 1) {
             throw new QLHIDException(QLHIDStatus.ERROR_INVALID_PARAM,
                     (matches == 0 ? "no module has" : matches + " modules have")
-                            + " the serial number \"" + serialNumber + "\"");
+                            + " the serial number \"" + serialNumber + "\""
+                            + (QLHIDManager.getCount() == 0 ? NONE_FOUND : ""));
         }
         return open(found);
     }
@@ -241,12 +249,33 @@ public final class QLHIDModule implements AutoCloseable {
         transfer(0, path, listener);
     }
 
-    /** Ends the session; later calls of this method do nothing. */
+    /**
+     * Ends the session; later calls of this method do nothing. Called from another thread
+     * while a request or a transfer runs, it waits for that call to end and then closes.
+     * Called from this module's own {@link ProgressListener}, it throws at once and the
+     * module stays open: close it once the transfer has returned. The module counts as
+     * closed only once the library has no session for it.
+     *
+     * @throws IllegalStateException when called from this module's own listener
+     */
     @Override
     public void close() {
-        long open = session.getAndSet(0);
-        if (open != 0) {
+        long open = session.get();
+        if (open == 0) {
+            return;
+        }
+        if (QLHIDManager.transferringHere(open)) {
+            throw new IllegalStateException("close() from the module's own progress listener: "
+                    + "the module stays open; close it once the transfer has returned");
+        }
+        synchronized (closing) {
+            if (session.get() == 0) {
+                return;
+            }
+            // Off a listener the library refuses only a session it no longer has (closed
+            // through QLHIDManager.close), so either way none is left.
             QLHIDManager.close(open);
+            session.set(0);
         }
     }
 
@@ -267,7 +296,7 @@ public final class QLHIDModule implements AutoCloseable {
                     : new QLHIDException(QLHIDStatus.ERROR_FILE_OPEN, "no file can have the name \""
                             + path + "\" in " + FileNames.CHARSET.name());
         }
-        check(QLHIDManager.sendFileNative(live(), mode, encoded, listener));
+        check(QLHIDManager.transfer(live(), mode, encoded, listener));
     }
 
     // A text for the module: its UTF-8 bytes and a zero byte.
