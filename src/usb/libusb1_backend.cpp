@@ -215,8 +215,6 @@ void backend_set_debug(int level) {
 // libusb-1.0's own lines, to the library's debugger channel (and so to the
 // caller's log handler).
 void LIBUSB_CALL log_line(libusb_context *, enum libusb_log_level, const char *text) {
-    if (std::getenv("QLHID_DBG"))
-        fputs(text, stderr);
     if (text == nullptr) {
         return;
     }
