@@ -54,6 +54,23 @@ quiet "$cc" -std=c99 -Wall -Wextra -Werror "$examples/c/list_modules.c" $flags -
 
 if [ -n "$javac" ]; then
   quiet "$javac" -Xlint:all -Werror -cp "$prefix/share/java/qlhid.jar" -d "$work/java" "$examples/java/ReadInformation.java"
+  # The installed jar: an automatic module of its name, its version in the manifest, and the Maven
+  # coordinates docs/bindings.md gives, in its pom.properties.
+  jar_tool=$(dirname "$javac")/jar
+  described=$("$jar_tool" --describe-module --file "$prefix/share/java/qlhid.jar" 2>&1) || fail "jar --describe-module: $described"
+  grep -qx "com.velmora.qlhidservice automatic" <<<"$described" || fail "the jar is no automatic module com.velmora.qlhidservice: $described"
+  manifest=$(unzip -p "$prefix/share/java/qlhid.jar" META-INF/MANIFEST.MF | tr -d '\r')
+  grep -qx "Implementation-Version: $version" <<<"$manifest" || fail "the manifest names no Implementation-Version $version"
+  coordinates=$(sed -n '/<!-- maven-dependency -->/,/<\/dependency>/p' "$source/docs/bindings.md" |
+    sed -nE 's|.*<(groupId\|artifactId\|version)>(.*)</.*|\1=\2|p')
+  properties=$(unzip -p "$prefix/share/java/qlhid.jar" META-INF/maven/com.velmora/qlhid/pom.properties) ||
+    fail "the jar has no META-INF/maven/com.velmora/qlhid/pom.properties"
+  [ "$coordinates" = "$properties" ] ||
+    fail "docs/bindings.md gives the coordinates '$coordinates', the jar '$properties'"
+  pom_version=$(unzip -p "$prefix/share/java/qlhid.jar" META-INF/maven/com.velmora/qlhid/pom.xml |
+    sed -nE 's|^  <version>(.*)</version>|\1|p')
+  [ "$pom_version" = "$version" ] || fail "the jar's pom.xml gives version '$pom_version'"
+  grep -q -- "-Dfile=/usr/share/java/qlhid.jar" "$source/docs/bindings.md" || fail "docs/bindings.md lost its mvn install:install-file line"
 fi
 
 sim=$prefix/bin/qlhid-sim

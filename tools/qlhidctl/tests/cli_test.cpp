@@ -368,6 +368,11 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
         int exit_code;
         std::string error_line;
     };
+#if defined(_WIN32)
+    const std::string module0 = "0: 2c7a:0504 at bus-0/\\\\.\\libusb0-0001--0x2c7a-0x0504";
+#else
+    const std::string module0 = "0: 2c7a:0504 at 001/002";
+#endif
     std::vector<Case> cases = {
         // No accepted module on the bus.
         {{"--vendor", "0x1234"}, std::nullopt, {"info"}, 69, "qlhidctl: info: no module attached"},
@@ -381,14 +386,12 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          std::nullopt,
          {"-d", "1", "poll"},
          69,
-         "qlhidctl: poll: no module at index 1; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: poll: no module at index 1; found 1 module: " + module0 + ", serial 00000001"},
         {{},
          std::nullopt,
          {"send", empty, "-d", "2"},
          69,
-         "qlhidctl: send: no module at index 2; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: send: no module at index 2; found 1 module: " + module0 + ", serial 00000001"},
         // The module fails the request; the library's detail follows the status.
         {{},
          "status 1",
