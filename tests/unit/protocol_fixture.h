@@ -34,6 +34,7 @@ class ProtocolFixture : public bench::BenchTest {
         return session_of(opened_.session.get());
     }
     sim::Module &module() { return *opened_.module; }
+    QLHID_Session *opened_session() const { return opened_.session.get(); }
 
   private:
     bench::OpenedModule opened_;
