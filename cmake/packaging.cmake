@@ -59,7 +59,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers)
+  # Its symbols file (abi/libqlhid0.symbols): the version that brought each
+  # export, so that programs depend on the oldest release that has what they use.
+  configure_file(${PROJECT_SOURCE_DIR}/abi/libqlhid0.symbols
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/symbols COPYONLY)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/symbols)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
       "host-side driver for the USB face and palm recognition module\n"

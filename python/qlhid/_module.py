@@ -8,7 +8,7 @@ import warnings
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Union
 
-from ._library import MAX_ANSWER_SIZE, PROGRESS_FN, DeviceInfoRecord, lib
+from ._library import MAX_ANSWER_SIZE, PROGRESS_FN, DeviceInfoRecord, DeviceStringsRecord, lib
 from ._status import ArgumentError, Error, FileError, Status, error_for
 
 #: What send_file and upgrade take as a path.
@@ -85,10 +85,12 @@ def rescan() -> List[DeviceInfo]:
 
 
 def _info(index: int) -> Optional[DeviceInfo]:
-    # Room beyond the record, so a library with a longer record stays harmless.
-    room = ctypes.create_string_buffer(ctypes.sizeof(DeviceInfoRecord) + 1024)
-    record = DeviceInfoRecord.from_buffer(room)
-    if lib.QLHID_GetDeviceInfo(index, ctypes.byref(record)) != Status.SUCCESS:
+    record = DeviceInfoRecord()
+    strings = DeviceStringsRecord(size=ctypes.sizeof(DeviceStringsRecord))
+    if (
+        lib.QLHID_GetDeviceInfo(index, ctypes.byref(record)) != Status.SUCCESS
+        or lib.QLHID_GetDeviceStrings(index, ctypes.byref(strings)) != Status.SUCCESS
+    ):
         return None
 
     def text(field: bytes) -> str:
@@ -106,9 +108,9 @@ def _info(index: int) -> Optional[DeviceInfo]:
         out_endpoint=record.out_endpoint,
         in_packet_size=record.in_packet_size,
         out_packet_size=record.out_packet_size,
-        manufacturer=text(record.manufacturer),
-        product=text(record.product),
-        serial_number=text(record.serial_number),
+        manufacturer=text(strings.manufacturer),
+        product=text(strings.product),
+        serial_number=text(strings.serial_number),
     )
 
 

@@ -50,6 +50,18 @@ for package in $packages; do
   esac
 done
 
+# libqlhid0's symbols file, as checked in (abi/libqlhid0.symbols; scripts/abi-check holds it to the
+# exports): lintian's no-symbols-control-file.
+runtime_deb=$out/libqlhid0_${version}_$(dpkg --print-architecture).deb
+symbols_dir=$(mktemp -d)
+dpkg-deb -e "$runtime_deb" "$symbols_dir"
+if [ ! -f "$symbols_dir/symbols" ]; then
+  fail "libqlhid0 has no symbols control file"
+elif ! head -n 1 "$symbols_dir/symbols" | grep -q '^libQLHIDLib\.so\.0 libqlhid0 #MINVER#$'; then
+  fail "libqlhid0's symbols file names another library or package: $(head -n 1 "$symbols_dir/symbols")"
+fi
+rm -rf "$symbols_dir"
+
 # The udev rules as shipped.
 tools_root=$(mktemp -d)
 trap 'rm -rf "$tools_root"' EXIT
@@ -91,9 +103,10 @@ else
 fi
 
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$out"/*.deb >"$build/lintian.log" 2>&1 || lintian_status=$?
+lintian --fail-on error --display-info --tag-display-limit 0 "$out"/*.deb >"$build/lintian.log" 2>&1 || lintian_status=$?
 grep -v 'root privileges' "$build/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit status $lintian_status)"
+if grep -q 'no-symbols-control-file' "$build/lintian.log"; then fail "lintian: no-symbols-control-file"; fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check_packages: $(wc -w <<<"$packages") packages, every file at its place, installed by dpkg, lintian without errors"
