@@ -1,13 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Packages made by CPack from the install rules: on Linux the Debian packages
-# libqlhid0, libqlhid-dev, qlhid-tools, qlhid-sim and libqlhid-java (cpack -G DEB, in
+# libqlhid0, libqlhid-dev, qlhid-tools, qlhid-sim, libqlhid-java and python3-qlhid
+# (cpack -G DEB, in
 # <build>/packages); for Windows a ZIP bundle of the DLL, its import libraries,
 # the header and the jar (cpack -G ZIP).
 set(QLHID_PACKAGE_MAINTAINER "QLHIDLib developers <qlhidlib@example.org>" CACHE STRING
     "Maintainer named in the packages")
 # Install components and the Debian package each one makes.
-set(QLHID_PACKAGE_COMPONENTS runtime dev tools sim java)
-set(QLHID_PACKAGE_NAMES libqlhid0 libqlhid-dev qlhid-tools qlhid-sim libqlhid-java)
+set(QLHID_PACKAGE_COMPONENTS runtime dev tools sim java python)
+set(QLHID_PACKAGE_NAMES libqlhid0 libqlhid-dev qlhid-tools qlhid-sim libqlhid-java python3-qlhid)
+if(NOT TARGET qlhid_python_metadata)
+  # No Python interpreter at build time: no package of the Python binding.
+  list(REMOVE_ITEM QLHID_PACKAGE_COMPONENTS python)
+  list(REMOVE_ITEM QLHID_PACKAGE_NAMES python3-qlhid)
+endif()
 if(NOT TARGET qlhid-sim)
   # Built without the simulator (-DQLHID_BUILD_SIM=OFF): no package of it.
   list(REMOVE_ITEM QLHID_PACKAGE_COMPONENTS sim)
@@ -104,6 +110,17 @@ else()
       "modules on an emulated USB bus (umockdev), seen through the real\n"
       "libusb-0.1: scripted answers and faults, captures and their replay,\n"
       "for tests without hardware.")
+
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qlhid)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  # Pure Python over ctypes: the library it loads, and an interpreter of 3.9 or later.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libqlhid0 (>= ${PROJECT_VERSION}), python3 (>= 3.9)")
+  string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "Python binding of QLHIDLib, the recognition module driver\n"
+      "The package qlhid drives face and palm recognition modules from Python\n"
+      "3.9 and later through libQLHIDLib, over ctypes: one method per request,\n"
+      "answers as str or bytes, every failure an exception of its kind.")
 
   set(CPACK_DEBIAN_JAVA_PACKAGE_NAME libqlhid-java)
   set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)

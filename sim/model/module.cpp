@@ -64,6 +64,28 @@ struct Module::State final : MessageSink {
     std::vector<PendingSignal> signals;
     std::function<void(int)> signal_sink;
 
+    // The life on the bus (follow_life).
+    bool leaves_on_reboot = false;
+    bool leaves_after_upgrade = false;
+    std::function<void()> on_leave;
+    bool leave_when_drained = false;  // once the packets queued now are taken
+    uint32_t life = 0;
+    std::vector<PlugChange> plug_schedule;
+
+    void end_life() {
+        ++life;
+        leave_when_drained = false;
+        in_queue.clear();
+        left_over.clear();
+        announced.reset();
+        streaming_file = false;
+        current = ReceivedMessage{};
+        reassembly = Reassembly{};
+        reassembly.capacity = write_capacity(description);
+        commands.awaiting_text = false;
+        commands.absorb_empty_text = false;
+    }
+
     // Raises the signals due at `count` transfers of `point` so far.
     void raise_signals(SignalPoint point, uint64_t count) {
         for (auto it = signals.begin(); it != signals.end();) {
@@ -157,7 +179,12 @@ struct Module::State final : MessageSink {
             announced.reset();
             files.push_back(std::move(file));
             if (files.back().upgrade) {
+                char checksum[20];
+                std::snprintf(checksum, sizeof checksum, "%016llx",
+                              static_cast<unsigned long long>(files.back().digest));
+                commands.running_image = checksum;
                 respond(upgrade_status_messages());
+                leave_when_drained = leave_when_drained || leaves_after_upgrade;
             }
             return;
         }
@@ -180,6 +207,10 @@ struct Module::State final : MessageSink {
         Outcome outcome = handle_message(commands, current, found);
         if (outcome.answer_due) {
             respond(outcome.answer);
+        }
+        if (commands.reboot_requested) {
+            commands.reboot_requested = false;
+            leave_when_drained = leave_when_drained || leaves_on_reboot;
         }
     }
 
@@ -291,22 +322,64 @@ int Module::host_write(const uint8_t *data, size_t length) {
 }
 
 bool Module::take_packet(InPacket *packet, int *error) {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    State &s = *state_;
-    if (s.in_queue.empty() && s.vanish_when_drained) {
-        s.gone = true;
+    std::function<void()> left;
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        State &s = *state_;
+        if (s.in_queue.empty() && s.vanish_when_drained) {
+            s.gone = true;
+        }
+        if (error != nullptr) {
+            *error = s.gone ? -ENODEV : 0;
+        }
+        if (s.gone || s.in_queue.empty()) {
+            return false;
+        }
+        *packet = std::move(s.in_queue.front());
+        s.in_queue.pop_front();
+        s.raise_signals(SignalPoint::kInPacket, s.packets_taken);
+        ++s.packets_taken;
+        if (s.in_queue.empty() && s.leave_when_drained) {
+            s.end_life();
+            left = s.on_leave;
+        }
     }
-    if (error != nullptr) {
-        *error = s.gone ? -ENODEV : 0;
+    if (left) {
+        left();
     }
-    if (s.gone || s.in_queue.empty()) {
-        return false;
-    }
-    *packet = std::move(s.in_queue.front());
-    s.in_queue.pop_front();
-    s.raise_signals(SignalPoint::kInPacket, s.packets_taken);
-    ++s.packets_taken;
     return true;
+}
+
+void Module::follow_life(bool on_reboot, bool after_upgrade, std::function<void()> on_leave) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->leaves_on_reboot = on_reboot;
+    state_->leaves_after_upgrade = after_upgrade;
+    state_->on_leave = std::move(on_leave);
+}
+
+uint32_t Module::life() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->life;
+}
+
+void Module::leave_bus() {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->end_life();
+}
+
+void Module::schedule_plug(uint32_t at_ms, bool attached) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->plug_schedule.push_back({at_ms, attached});
+}
+
+std::vector<Module::PlugChange> Module::plug_schedule() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->plug_schedule;
+}
+
+std::string Module::running_image() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->commands.running_image;
 }
 
 void Module::serve_from(std::shared_ptr<ReactionSource> source,

@@ -172,6 +172,37 @@ class Module {
     // Without a sink (the in-process bench) they are dropped.
     void set_signal_sink(std::function<void(int)> sink);
 
+    // A module's life on the bus, for a host that follows it (qlhid-sim).
+    // With `on_reboot`, a module that has acknowledged a reboot request
+    // leaves the bus once the host has taken the acknowledgement; with
+    // `after_upgrade`, so does a module once the host has taken its "upgrade
+    // complete". Leaving ends the module's present life (leave_bus) and then
+    // calls `on_leave` (on the thread that took the packet, outside the
+    // module's lock); the host takes the device off its bus and brings it back
+    // later. Without this call (the in-process bench) a module stays.
+    void follow_life(bool on_reboot, bool after_upgrade, std::function<void()> on_leave);
+    // The number of the module's present life: 0 at first, one more each time
+    // it leaves the bus. A host's device belongs to one life and is gone
+    // (every transfer and set-up call fails with -ENODEV) once it is over.
+    uint32_t life() const;
+    // The module leaves the bus now (pulled, or rebooting): its present life
+    // ends, and what was under way (answers not taken, a message half
+    // received, an announced transfer) is dropped; what it stores stays.
+    void leave_bus();
+    // Plugging by script ("unplug at=MS", "plug at=MS"): the times, counted
+    // from when the host starts serving, at which it pulls the module or
+    // plugs it in again, in the order given.
+    struct PlugChange {
+        uint32_t at_ms = 0;
+        bool attached = false;
+    };
+    void schedule_plug(uint32_t at_ms, bool attached);
+    std::vector<PlugChange> plug_schedule() const;
+    // What the information text says the module runs: the checksum of the
+    // last upgrade image installed (file_digest, 16 hexadecimal digits),
+    // empty before any.
+    std::string running_image() const;
+
     // From now on every host write goes to `source` first (see ReactionSource):
     // `unasked` is offered at once, and with `vanish_at_start` the module is
     // gone once it has been taken.

@@ -72,6 +72,9 @@ const char *const kScriptHelp =
     "  signal INT|TERM|HUP write=N|packet=N\n"
     "                     the program gets the signal as the module takes its\n"
     "                     N-th OUT frame or hands out its N-th IN packet (0: first)\n"
+    "  unplug at=MS                     the module is pulled MS ms after serving began\n"
+    "  plug at=MS                       it is plugged in again then, as a new device\n"
+    "                     (both on the umockdev host)\n"
     "Example:\n"
     "  status 1                     # the next request: the module reports failure\n"
     "  answer 10 \"face_threshold:80\"\n"
@@ -103,6 +106,14 @@ std::string usage(const HostWords &host) {
            "                     detaches it\n"
            "  --detach-fails N   on Linux, detaching that driver fails with errno N\n"
            "                     (13 is EACCES); the driver stays\n"
+           "  --reboots          a module that acknowledges a reboot request leaves the\n"
+           "                     bus (its transfers fail with ENODEV, its device node\n"
+           "                     goes) and comes back --reboot-ms later as a new device\n"
+           "                     (umockdev host)\n"
+           "  --upgrade-reboots  as --reboots, and a module also reboots by itself once\n"
+           "                     it has sent \"upgrade complete\"; its information text\n"
+           "                     then names the image it runs (image:CHECKSUM)\n"
+           "  --reboot-ms MS     how long a reboot takes (2000 unless given)\n"
            "  --pcap FILE        write every transfer between the host and the modules\n"
            "                     to FILE as a Linux usbmon capture (pcap, link type\n"
            "                     220) for Wireshark or tshark\n"
@@ -154,6 +165,11 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
             options->kernel_driver = false;
             continue;
         }
+        if (option == "--reboots" || option == "--upgrade-reboots") {
+            options->reboots = true;
+            options->upgrade_reboots = options->upgrade_reboots || option == "--upgrade-reboots";
+            continue;
+        }
         if (option == "--replay-fast" || option == "--replay-strict") {
             (option == "--replay-fast" ? options->replay_fast : options->replay_strict) = true;
             continue;
@@ -163,7 +179,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
                              option == "--vendor" || option == "--product" ||
                              option == "--script" || option == "--state-dir" ||
                              option == "--detach-fails" || option == "--pcap" ||
-                             option == "--replay" || option == "--write-script"
+                             option == "--replay" || option == "--write-script" ||
+                             option == "--reboot-ms"
                          ? "missing value after " + option
                          : "unknown option " + option;
             return false;
@@ -193,6 +210,12 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
                 return false;
             }
             options->detach_errno = static_cast<int>(number);
+        } else if (option == "--reboot-ms") {
+            if (!parse_number(value, 0, 600000, &number)) {
+                *error = "--reboot-ms takes milliseconds from 0 to 600000";
+                return false;
+            }
+            options->reboot_ms = static_cast<uint32_t>(number);
         } else if (option == "--script") {
             options->scripts.push_back(value);
         } else if (option == "--state-dir") {

@@ -29,6 +29,12 @@ struct Options {
     // (0: it succeeds).
     bool kernel_driver = true;
     int detach_errno = 0;
+    // A module's life (hosts that follow it): it leaves the bus after
+    // acknowledging a reboot request, after its "upgrade complete" as well,
+    // and comes back as a new device this many milliseconds later.
+    bool reboots = false;
+    bool upgrade_reboots = false;
+    uint32_t reboot_ms = 2000;
     std::string pcap;    // empty: no capture
     std::string replay;  // a capture to serve the first module from
     bool replay_fast = false;

@@ -6,8 +6,9 @@
 #  - the library depends on libusb-0.1-4, qlhid-sim on umockdev, qlhid-tools
 #    not on umockdev, and nothing else names libusb (it is loaded at run time);
 #  - installed together with dpkg into an empty root, each is installed and
-#    every listed file and link is there, no link left dangling (as root only:
-#    dpkg cannot give files their owner otherwise);
+#    every listed file and link is there, no link left dangling, and the Python
+#    package there loads the library there (as root only: dpkg cannot give
+#    files their owner otherwise);
 #  - lintian reports no error (its warnings are shown);
 #  - the udev rule installed by default names only the module's own vendor;
 #    the development-board rule has no active line.
@@ -29,8 +30,9 @@ config_lower=$(tr '[:upper:]' '[:lower:]' <<<"$config")
 packages=$(grep -vE '^(#|$)' "$table" | awk '{print $1}' | sort -u)
 for package in $packages; do
   deb=$out/${package}_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || deb=$out/${package}_${version}_all.deb  # the architecture-independent ones
   if [ ! -f "$deb" ]; then
-    fail "no package $deb"
+    fail "no package ${package}_${version} for $(dpkg --print-architecture) or all"
     continue
   fi
   expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- |
@@ -98,6 +100,13 @@ if [ "$(id -u)" -eq 0 ]; then
     [ -e "$root$path" ] || fail "$path of $package is missing after dpkg -i${arrow:+, or its link is dangling}"
     if [ -n "$arrow" ] && [ ! -L "$root$path" ]; then fail "$path of $package is not a link"; fi
   done < <(grep -vE '^(#|$)' "$table")
+  # The installed Python package loads the installed library.
+  if command -v python3 >/dev/null; then
+    loaded=$(PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$root/usr/lib/$multiarch \
+      python3 -c 'import qlhid; print(qlhid.library_version, qlhid.library_path)' 2>&1) ||
+      fail "python3-qlhid does not load libqlhid0 from the root: $loaded"
+    [ "$loaded" = "$version libQLHIDLib.so.0" ] || fail "python3-qlhid in the root loads: $loaded"
+  fi
 else
   echo "check_packages: not root, so no dpkg -i into an empty root"
 fi

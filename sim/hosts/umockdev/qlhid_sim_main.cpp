@@ -18,6 +18,7 @@
 #include "program/options.h"
 #include "device/port_device.h"
 #include "program/state_dir.h"
+#include "hosts/umockdev/bus_life.h"
 #include "hosts/umockdev/child_process.h"
 #include "hosts/umockdev/testbed_host.h"
 
@@ -74,7 +75,14 @@ int serve(const port::Options &options, const std::vector<ModuleScript> &scripts
         if (!warning.empty()) {
             std::fprintf(stderr, "qlhid-sim: %s\n", warning.c_str());
         }
+        BusLife life(host, served, options.reboots, options.upgrade_reboots, options.reboot_ms);
+        const std::string control = host.root_dir() + "/qlhid-sim-control";
+        if (!life.start(control, &error)) {
+            return port::setup_failed(error);
+        }
+        setenv(kControlVariable, control.c_str(), 1);
         status = run_child(options.command, child_environment(environ), &error);
+        life.stop();
         host.stop();
     }
     if (status < 0) {

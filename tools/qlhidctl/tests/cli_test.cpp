@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "start_process.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -71,21 +72,13 @@ int run_program(const std::vector<std::string> &argv, const std::string &out_pat
     startup.hStdOutput = inheritable_file(out_path, true);
     startup.hStdError = inheritable_file(err_path, true);
     PROCESS_INFORMATION process{};
-    // Wine under load has been seen to refuse a start once: one more try.
-    bool started = false;
-    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-        if (attempt > 0) {
-            std::fprintf(stderr, "CreateProcessA: error %lu, trying again\n", GetLastError());
-            Sleep(50);
-        }
-        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process) != FALSE;
-    }
+    const bool started = qlhid::sim::win32::start_process(line, startup, process, "cli_test");
+    const DWORD start_error = started ? 0 : GetLastError();
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         CloseHandle(handle);
     }
     if (!started) {
-        std::fprintf(stderr, "CreateProcessA: error %lu\n", GetLastError());
+        std::fprintf(stderr, "CreateProcessA: error %lu\n", start_error);
         return -1;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -375,6 +368,11 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
         int exit_code;
         std::string error_line;
     };
+#if defined(_WIN32)
+    const std::string module0 = "0: 2c7a:0504 at bus-0/\\\\.\\libusb0-0001--0x2c7a-0x0504";
+#else
+    const std::string module0 = "0: 2c7a:0504 at 001/002";
+#endif
     std::vector<Case> cases = {
         // No accepted module on the bus.
         {{"--vendor", "0x1234"}, std::nullopt, {"info"}, 69, "qlhidctl: info: no module attached"},
@@ -388,14 +386,12 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          std::nullopt,
          {"-d", "1", "poll"},
          69,
-         "qlhidctl: poll: no module at index 1; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: poll: no module at index 1; found 1 module: " + module0 + ", serial 00000001"},
         {{},
          std::nullopt,
          {"send", empty, "-d", "2"},
          69,
-         "qlhidctl: send: no module at index 2; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: send: no module at index 2; found 1 module: " + module0 + ", serial 00000001"},
         // The module fails the request; the library's detail follows the status.
         {{},
          "status 1",
