@@ -65,7 +65,20 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers)
+  # Scripts of our own, without the ldconfig call CPack would add (the trigger does it).
+  foreach(script postinst postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid0.postinst
+      ${PROJECT_BINARY_DIR}/debian/libqlhid0/${script} COPYONLY)
+  endforeach()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/postinst ${PROJECT_BINARY_DIR}/debian/libqlhid0/postrm)
+  # The lintian tags each package is justified to carry, with the reasons.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid0.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libqlhid0 COMPONENT runtime)
+  if(TARGET qlhid_java)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid-java.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libqlhid-java COMPONENT java)
+  endif()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
       "host-side driver for the USB face and palm recognition module\n"

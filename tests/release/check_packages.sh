@@ -9,7 +9,8 @@
 #    every listed file and link is there, no link left dangling, and the Python
 #    package there loads the library there (as root only: dpkg cannot give
 #    files their owner otherwise);
-#  - lintian reports no error (its warnings are shown);
+#  - lintian reports no error and no warning (overrides, each with its reason,
+#    travel in the packages), and no binary lacks the hardening flags;
 #  - the udev rule installed by default names only the module's own vendor;
 #    the development-board rule has no active line.
 #
@@ -99,10 +100,17 @@ else
   echo "check_packages: not root, so no dpkg -i into an empty root"
 fi
 
+# lintian: no error and no warning (the tags a package is justified to carry
+# are overridden in its /usr/share/lintian/overrides file, with the reason);
+# the hardening it checks for at the info level is there too.
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$out"/*.deb >"$build/lintian.log" 2>&1 || lintian_status=$?
+lintian --fail-on error,warning -I --tag-display-limit 0 "$out"/*.deb >"$build/lintian.log" 2>&1 ||
+  lintian_status=$?
 grep -v 'root privileges' "$build/lintian.log" || true
-[ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit status $lintian_status)"
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
+if grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$build/lintian.log"; then
+  fail "a binary is built without the hardening flags"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check_packages: $(wc -w <<<"$packages") packages, every file at its place, installed by dpkg, lintian without errors"
