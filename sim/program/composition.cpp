@@ -95,7 +95,9 @@ bool compose_modules(const Options &options, std::vector<ModuleScript> *modules,
     scripted.resize(count);  // plain modules after the scripted ones
     for (size_t i = 0; i < scripted.size(); ++i) {
         // Each module its own serial number: module i's is i + 1.
-        scripted[i].description.serial_number = serial_for_module(i);
+        if (!scripted[i].serial_given) {
+            scripted[i].description.serial_number = serial_for_module(i);
+        }
         scripted[i].description = with_overrides(options, scripted[i].description);
     }
     *modules = std::move(scripted);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "safe_text.h"
 #include "exit_codes.h"
 #include "module_access.h"
 #include "module_list.h"
@@ -203,7 +204,8 @@ int run_demo(const Invocation &invocation, bool changes) {
     std::fprintf(console.err, "qlhidctl demo: %s with module %d (%s on bus %s device %s)\n",
                  changes ? "a whole session, changes included,"
                          : "reading only (nothing on the module is changed; --yes runs the rest)",
-                 device, usb_id(info).c_str(), info.bus_name, info.device_name);
+                 device, usb_id(info).c_str(), shown_module_string(info.bus_name).c_str(),
+                 shown_module_string(info.device_name).c_str());
     std::fflush(console.err);
 
     ScratchFolder scratch;
