@@ -90,10 +90,16 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqlhid-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqlhid0 ${qlhid_exact}")
+  find_program(QLHID_DOXYGEN doxygen)
+  if(QLHID_DOXYGEN)
+    # The API reference's pages (docs/CMakeLists.txt) use jQuery.
+    string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libjs-jquery")
+  endif()
   string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
       "development files of QLHIDLib, the recognition module driver\n"
       "The header qlhid.h, the link to the shared library, the CMake package\n"
-      "(find_package(QLHIDLib)) and the pkg-config file (qlhid).")
+      "(find_package(QLHIDLib)), the pkg-config file (qlhid) and the API\n"
+      "reference in HTML.")
 
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qlhid-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)

@@ -36,10 +36,18 @@ for package in $packages; do
     fail "no package ${package}_${version} for $(dpkg --print-architecture) or all"
     continue
   fi
-  expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- |
+  expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- | sed -E 's/ from [^ ]+$//' |
     sed -e "s/@MULTIARCH@/$multiarch/g" -e "s/@VERSION@/$version/g" -e "s/@CONFIG@/$config_lower/g" | sort)
   # "-rw-r--r-- root/root 1234 2026-12-24 00:00 ./usr/bin/x" or "... ./a -> b"
   actual=$(dpkg-deb -c "$deb" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}\.//' | sort)
+  # FOLDER/** lines: the files under FOLDER that no line names are taken as listed.
+  for folder in $(grep -E '/\*\*$' <<<"$expected" | sed 's|/\*\*$||'); do
+    grep -q "^$folder/" <<<"$actual" || fail "$package has no file under $folder"
+    named=$(grep "^$folder/" <<<"$expected" | grep -v '/\*\*$' | sed 's/ -> .*//' || true)
+    actual=$( (grep -v "^$folder/" <<<"$actual" || true; grep "^$folder/" <<<"$actual" |
+      while read -r entry; do if grep -qxF -- "${entry%% -> *}" <<<"$named"; then echo "$entry"; fi; done) | sort)
+    expected=$(grep -v "^$folder/\*\*$" <<<"$expected")
+  done
   if [ "$expected" != "$actual" ]; then
     fail "$package holds other files than listed:"
     diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</  missing:/; s/^>/  unlisted:/' >&2 || true
@@ -84,8 +92,14 @@ if [ "$(id -u)" -eq 0 ]; then
     status=$(dpkg-query --root="$root" -W -f='${Status}' "$package" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || fail "$package is '$status' after dpkg -i"
   done
-  while read -r package path arrow target; do
+  while read -r package path arrow target from provider; do
+    [[ $path == */'**' ]] && continue
     path=$(sed -e "s/@MULTIARCH@/$multiarch/g" -e "s/@VERSION@/$version/g" -e "s/@CONFIG@/$config_lower/g" <<<"$path")
+    if [ -n "$provider" ]; then
+      # A link into a package outside this set (not in the empty root): a link it must be.
+      [ -L "$root$path" ] || fail "$path of $package is no link (into $provider)"
+      continue
+    fi
     [ -e "$root$path" ] || fail "$path of $package is missing after dpkg -i${arrow:+, or its link is dangling}"
     if [ -n "$arrow" ] && [ ! -L "$root$path" ]; then fail "$path of $package is not a link"; fi
   done < <(grep -vE '^(#|$)' "$table")

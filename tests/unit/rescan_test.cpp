@@ -316,10 +316,20 @@ TEST_F(RescanTest, ModulesComeAndGoWhileSessionsOnOthersWork) {
             }
         }
     });
+    // Walks without sleeping: a sleep moves the one virtual clock under the
+    // other threads' requests, which would see their time run out.
     int32_t index = -1;
-    int32_t waited = QLHID_WaitForModule("X", 1, 1000000, &index);
+    int32_t waited = QLHID_ERROR_TIMEOUT;
+    while (waited == QLHID_ERROR_TIMEOUT) {
+        waited = QLHID_WaitForModule("X", 1, 0, &index);
+        std::this_thread::yield();
+    }
     QLHID_HotplugEvent event{};
-    int32_t collected = QLHID_NextHotplugEvent(&event, 1000000);
+    int32_t collected = QLHID_ERROR_TIMEOUT;
+    while (collected == QLHID_ERROR_TIMEOUT) {
+        collected = QLHID_NextHotplugEvent(&event, 0);
+        std::this_thread::yield();
+    }
     for (auto &thread : threads) {
         thread.join();
     }
