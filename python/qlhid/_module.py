@@ -105,6 +105,10 @@ def rescan() -> List[DeviceInfo]:
 def _timeout_ms(timeout: Optional[float]) -> int:
     if timeout is None:
         return 0xFFFFFFFF
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or timeout != timeout:
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM, f"the timeout must be a number of seconds, not {timeout!r}"
+        )
     if timeout < 0:
         raise ArgumentError(Status.ERROR_INVALID_PARAM, f"the timeout {timeout} is negative")
     return min(int(timeout * 1000), 0xFFFFFFFF)
@@ -122,10 +126,22 @@ def wait_for(
         ArgumentError: an empty serial number or a negative timeout.
     """
     global _discovered
+    if not isinstance(serial, str):
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM, f"the serial number must be a str, not {serial!r}"
+        )
+    try:
+        wanted = serial.encode("latin-1")
+    except UnicodeEncodeError:
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM, f"no module has the serial number {serial!r}"
+        ) from None
+    if b"\0" in wanted:
+        raise ArgumentError(Status.ERROR_INVALID_PARAM, "the serial number holds a zero character")
     index = ctypes.c_int32(-1)
     _check(
         lib.QLHID_WaitForModule(
-            serial.encode("latin-1"),
+            wanted,
             1 if attached else 0,
             _timeout_ms(timeout),
             ctypes.byref(index),

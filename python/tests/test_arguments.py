@@ -47,3 +47,14 @@ def test_an_oversized_text_is_refused_before_it_is_encoded(monkeypatch: Any) -> 
     assert _arguments.text(CountingText("x" * 8), "text") == b"x" * 8
     assert _arguments.text(bytearray(b"ab"), "text") == b"ab"
     assert _arguments.text(None, "text", optional=True) is None
+
+
+@pytest.mark.parametrize(
+    "serial, timeout",
+    [(None, 1.0), (7, 1.0), ("\u8868", 1.0), ("a\0b", 1.0), ("x", "5"), ("x", float("nan")),
+     ("x", True), ("x", -1.0)],
+    ids=repr,
+)
+def test_waiting_for_a_module_checks_its_arguments_first(serial: Any, timeout: Any) -> None:
+    with pytest.raises(qlhid.ArgumentError):
+        qlhid.wait_for(serial, timeout)
