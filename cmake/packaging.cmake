@@ -65,13 +65,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers "activate-noawait ldconfig\n")
+  # Its symbols file (abi/libqlhid0.symbols): the version that brought each
+  # export, so that programs depend on the oldest release that has what they use.
+  configure_file(${PROJECT_SOURCE_DIR}/abi/libqlhid0.symbols
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/symbols COPYONLY)
   # Scripts of our own, without the ldconfig call CPack would add (the trigger does it).
   foreach(script postinst postrm)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid0.postinst
       ${PROJECT_BINARY_DIR}/debian/libqlhid0/${script} COPYONLY)
   endforeach()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers
-    ${PROJECT_BINARY_DIR}/debian/libqlhid0/postinst ${PROJECT_BINARY_DIR}/debian/libqlhid0/postrm)
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/postinst ${PROJECT_BINARY_DIR}/debian/libqlhid0/postrm
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/symbols)
   # The lintian tags each package is justified to carry, with the reasons.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid0.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libqlhid0 COMPONENT runtime)

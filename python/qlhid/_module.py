@@ -14,6 +14,7 @@ from ._library import (
     MAX_ANSWER_SIZE,
     PROGRESS_FN,
     DeviceInfoRecord,
+    DeviceStringsRecord,
     HotplugEventRecord,
     lib,
 )
@@ -230,10 +231,12 @@ def hotplug_events(timeout: Optional[float] = None) -> HotplugEvents:
 
 
 def _info(index: int) -> Optional[DeviceInfo]:
-    # Room beyond the record, so a library with a longer record stays harmless.
-    room = ctypes.create_string_buffer(ctypes.sizeof(DeviceInfoRecord) + 1024)
-    record = DeviceInfoRecord.from_buffer(room)
-    if lib.QLHID_GetDeviceInfo(index, ctypes.byref(record)) != Status.SUCCESS:
+    record = DeviceInfoRecord()
+    strings = DeviceStringsRecord(size=ctypes.sizeof(DeviceStringsRecord))
+    if (
+        lib.QLHID_GetDeviceInfo(index, ctypes.byref(record)) != Status.SUCCESS
+        or lib.QLHID_GetDeviceStrings(index, ctypes.byref(strings)) != Status.SUCCESS
+    ):
         return None
 
     def text(field: bytes) -> str:
@@ -251,9 +254,9 @@ def _info(index: int) -> Optional[DeviceInfo]:
         out_endpoint=record.out_endpoint,
         in_packet_size=record.in_packet_size,
         out_packet_size=record.out_packet_size,
-        manufacturer=text(record.manufacturer),
-        product=text(record.product),
-        serial_number=text(record.serial_number),
+        manufacturer=text(strings.manufacturer),
+        product=text(strings.product),
+        serial_number=text(strings.serial_number),
     )
 
 

@@ -61,6 +61,18 @@ for package in $packages; do
   esac
 done
 
+# libqlhid0's symbols file, as checked in (abi/libqlhid0.symbols; scripts/abi-check holds it to the
+# exports): lintian's no-symbols-control-file.
+runtime_deb=$out/libqlhid0_${version}_$(dpkg --print-architecture).deb
+symbols_dir=$(mktemp -d)
+dpkg-deb -e "$runtime_deb" "$symbols_dir"
+if [ ! -f "$symbols_dir/symbols" ]; then
+  fail "libqlhid0 has no symbols control file"
+elif ! head -n 1 "$symbols_dir/symbols" | grep -q '^libQLHIDLib\.so\.0 libqlhid0 #MINVER#$'; then
+  fail "libqlhid0's symbols file names another library or package: $(head -n 1 "$symbols_dir/symbols")"
+fi
+rm -rf "$symbols_dir"
+
 # The udev rules as shipped.
 tools_root=$(mktemp -d)
 trap 'rm -rf "$tools_root"' EXIT
@@ -125,6 +137,7 @@ grep -v 'root privileges' "$build/lintian.log" || true
 if grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$build/lintian.log"; then
   fail "a binary is built without the hardening flags"
 fi
+if grep -q 'no-symbols-control-file' "$build/lintian.log"; then fail "lintian: no-symbols-control-file"; fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check_packages: $(wc -w <<<"$packages") packages, every file at its place, installed by dpkg, lintian without errors"
