@@ -53,6 +53,14 @@ class DeviceInfoRecord(ctypes.Structure):
         ("out_endpoint", ctypes.c_uint8),
         ("in_packet_size", ctypes.c_uint16),
         ("out_packet_size", ctypes.c_uint16),
+    ]
+
+
+class DeviceStringsRecord(ctypes.Structure):
+    """QLHID_DeviceStrings: a record whose first field is its own size."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
         ("manufacturer", ctypes.c_char * 128),
         ("product", ctypes.c_char * 128),
         ("serial_number", ctypes.c_char * 128),
@@ -138,6 +146,7 @@ def _declare(lib: ctypes.CDLL, path: str) -> None:
         "QLHID_ManageModuleData": (i32, [ptr, i32, text, ptr, out_len]),
         "QLHID_SendFile": (i32, [ptr, u32, text, PROGRESS_FN, ptr]),
         "QLHID_GetDeviceInfo": (i32, [i32, ctypes.POINTER(DeviceInfoRecord)]),
+        "QLHID_GetDeviceStrings": (i32, [i32, ctypes.POINTER(DeviceStringsRecord)]),
         "QLHID_StatusName": (text, [i32]),
         "QLHID_StatusText": (text, [i32]),
         "QLHID_LastError": (text, []),

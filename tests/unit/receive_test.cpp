@@ -18,6 +18,7 @@
 #include "model/module.h"
 #include "protocol/format.h"
 #include "protocol/receive.h"
+#include "protocol_fixture.h"
 #include "standard_module.h"
 #include "usb/session.h"
 
@@ -96,29 +97,14 @@ struct Outcome {
     uint32_t took_ms = 0;
 };
 
-class ReceiveTest : public bench::BenchTest {
+class ReceiveTest : public ProtocolFixture {
   protected:
-    // The session is closed before the bench is reset, never after: a handle
-    // left over from before a reset is stale.
-    void TearDown() override {
-        opened_.session.close();
-        BenchTest::TearDown();
-    }
-    void fresh() {
-        opened_.session.close();
-        bench::reset();
-    }
     DeviceSession *open(uint16_t in_size = 64) {
-        opened_ = bench::open_standard_module(in_size, 64);
-        EXPECT_EQ(opened_.open_status, QLHID_SUCCESS);
-        bench::clear_calls();
+        session_ = open_module(in_size, 64);
         bench::clear_output();
         bench::set_local_time(kLogTime);
-        session_ = session_of(opened_.session.get());
         return session_;
     }
-    sim::Module &module() { return *opened_.module; }
-    QLHID_Session *opened_session() const { return opened_.session.get(); }
     void offer(const std::vector<InPacket> &packets) { module().push_unasked(packets); }
 
     // One ReceiveResponse into a buffer of `buffer_size` bytes, each 0xEE,
@@ -137,7 +123,6 @@ class ReceiveTest : public bench::BenchTest {
     static size_t reads() { return bench::call_count("usb_interrupt_read"); }
 
   private:
-    bench::OpenedModule opened_;
     DeviceSession *session_ = nullptr;
 };
 

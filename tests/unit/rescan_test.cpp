@@ -47,11 +47,12 @@ void plug(const std::vector<Plugged> &modules) {
 }
 
 std::string serial_at(int32_t index) {
-    QLHID_DeviceInfo info{};
-    if (QLHID_GetDeviceInfo(index, &info) != QLHID_SUCCESS) {
+    QLHID_DeviceStrings strings{};
+    strings.size = sizeof strings;
+    if (QLHID_GetDeviceStrings(index, &strings) != QLHID_SUCCESS) {
         return "<none>";
     }
-    return info.serial_number;
+    return strings.serial_number;
 }
 
 int32_t count_now() {
@@ -316,11 +317,12 @@ TEST_F(RescanTest, ModulesComeAndGoWhileSessionsOnOthersWork) {
             int32_t count = 0;
             QLHID_GetCount(&count);
             for (int32_t i = 0; i < count; ++i) {
-                QLHID_DeviceInfo info{};
-                QLHID_GetDeviceInfo(i, &info);
+                QLHID_DeviceStrings strings{};
+                strings.size = sizeof strings;
+                QLHID_GetDeviceStrings(i, &strings);
                 ScopedSession brief;
                 if (QLHID_Open(i, brief.out()) == QLHID_SUCCESS &&
-                    std::strcmp(info.serial_number, "X") == 0) {
+                    std::strcmp(strings.serial_number, "X") == 0) {
                     ask_information(brief.get());
                 }
             }
