@@ -17,6 +17,7 @@
 #include "module_list.h"
 #include "report.h"
 #include "requests.h"
+#include "safe_text.h"
 #include "text_format.h"
 #include "transfer.h"
 
@@ -211,7 +212,8 @@ std::vector<Step> demo_steps(Demo &demo) {
              const int32_t count = demo.discovery.count();
              result.summary = std::to_string(count) + (count == 1 ? " module" : " modules") +
                               ", using " + std::to_string(device) + ": " + usb_id(info) + " on " +
-                              info.bus_name + "/" + info.device_name;
+                              shown_module_string(info.bus_name) + "/" +
+                              shown_module_string(info.device_name);
              return result;
          }},
         {"info", [s] { return request_info(s); }},
@@ -432,7 +434,8 @@ int run_demo(const Invocation &invocation, bool changes) {
     std::fprintf(console.err, "qlhidctl demo: %s with module %d (%s on bus %s device %s)\n",
                  changes ? "a whole session, changes included,"
                          : "reading only (nothing on the module is changed; --yes runs the rest)",
-                 device, usb_id(demo.info).c_str(), demo.info.bus_name, demo.info.device_name);
+                 device, usb_id(demo.info).c_str(), shown_module_string(demo.info.bus_name).c_str(),
+                 shown_module_string(demo.info.device_name).c_str());
     std::fflush(console.err);
 
     std::vector<std::string> skipped;
