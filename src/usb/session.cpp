@@ -12,6 +12,7 @@
 #include "qlhid.h"
 #include "usb/table_lock.h"
 #include "usb/usb_api.h"
+#include "usb/usb_backend.h"
 
 namespace qlhid {
 
@@ -54,8 +55,10 @@ bool detach_kernel_driver(usb_dev_handle *handle, int interface_number) {
     if (result < 0) {
         print_stdout("usb_detach_kernel_driver_np interface: %d, ret: %d\n", interface_number,
                      result);
-        set_detail("usb_detach_kernel_driver_np(%d) could not detach the kernel driver %s: %d %s",
-                   interface_number, driver, result, usb_result_text(result));
+        // libusb-1.0 does not name the driver.
+        set_detail("usb_detach_kernel_driver_np(%d) could not detach the kernel driver%s%s: %d %s",
+                   interface_number, driver[0] != '\0' ? " " : "", driver, result,
+                   usb_result_text(result));
         return false;
     }
     return true;
@@ -209,6 +212,7 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
     opened->read_frame_size = slot->in_packet_size;
     opened->slot = slot.release();
     opened->lock = lock;
+    session_opened();
     *session = register_session(opened.release());
     return QLHID_SUCCESS;
 }
@@ -276,6 +280,7 @@ QLHID_API int32_t QLHID_Close(QLHID_Session *handle) {
     platform::lock_release(session->lock);
     platform::lock_destroy(session->lock);
     delete session;
+    session_closed();
     return QLHID_SUCCESS;
 }
 

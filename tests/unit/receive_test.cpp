@@ -120,7 +120,7 @@ class ReceiveTest : public ProtocolFixture {
         return outcome;
     }
 
-    static size_t reads() { return bench::call_count("usb_interrupt_read"); }
+    static size_t reads() { return bench::read_count(); }
 
   private:
     DeviceSession *session_ = nullptr;
@@ -438,6 +438,7 @@ TEST_F(ReceiveTest, MessagesAreReassembledPastFaultsAndRestarts) {
 }
 
 TEST_F(ReceiveTest, AContinuationBeforeAnyFirstFrameEndsTheCallAtOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const Bytes data = pattern(60);
     const std::vector<Frame> frames = message(10, data);
     Frame bad_checksum = frames[0];
@@ -775,6 +776,7 @@ TEST_F(ReceiveTest, ASessionGivesBackBuffersGrownForOneLargeAnswer) {
 // ---- Time on the virtual clock ----
 
 TEST_F(ReceiveTest, ASilentModuleTimesOutAfterItsFirstRead) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     for (uint32_t start : {0u, 0xFFFFFFFFu - 500u}) {  // the tick count wraps during the read
         SCOPED_TRACE("clock at " + std::to_string(start));
         fresh();
@@ -798,6 +800,7 @@ TEST_F(ReceiveTest, ASilentModuleTimesOutAfterItsFirstRead) {
 // Reads that fail at once are each followed by a 10 ms pause, so the limit is
 // reached on time instead of spinning.
 TEST_F(ReceiveTest, EmptyReadsPauseTenMilliseconds) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     struct Case {
         const char *name;
         bool halted;
@@ -831,6 +834,7 @@ TEST_F(ReceiveTest, EmptyReadsPauseTenMilliseconds) {
 // The limit counts from the last packet read, and the tick count may wrap
 // on the way.
 TEST_F(ReceiveTest, TheLimitCountsFromTheLastPacket) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     for (uint32_t start : {0u, 0xFFFFFFFFu - 12000u}) {
         SCOPED_TRACE("clock at " + std::to_string(start));
         // A bad checksum 9000 ms in, then silence, with a 10000 ms limit: the

@@ -231,9 +231,9 @@ TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
     const std::vector<bench::UsbCall> calls = bench::calls();
     size_t last_write = 0, first_read = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name == "usb_interrupt_write") {
+        if (bench::is_write(calls[i])) {
             last_write = i;
-        } else if (calls[i].name == "usb_interrupt_read" && first_read == calls.size()) {
+        } else if (bench::is_read(calls[i]) && first_read == calls.size()) {
             first_read = i;
         }
     }

@@ -36,7 +36,7 @@ class TransmitTest : public ProtocolFixture {
     static std::vector<long long> write_lengths() {
         std::vector<long long> lengths;
         for (const bench::UsbCall &call : bench::calls()) {
-            if (call.name != "usb_interrupt_write") {
+            if (!bench::is_write(call)) {
                 continue;
             }
             EXPECT_EQ(call.args.at(1), kOutEndpoint);
@@ -193,6 +193,7 @@ TEST_F(TransmitTest, AFailedWriteStopsTheSend) {
 }
 
 TEST_F(TransmitTest, AMissingWriteEntryPointFailsTheSend) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     bench::remove_entry_point("usb_interrupt_write");
     DeviceSession *session = open(64);
     const Bytes data = pattern(4);

@@ -524,8 +524,10 @@ TEST_F(Qlhidctl, AMissingUsbLibraryIsNamed) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.library_path);
         setenv("LD_LIBRARY_PATH", c.library_path.c_str(), 1);
+        setenv("QLHID_USB", "libusb-0.1", 1);  // the library that is broken here
         const Outcome run = tool({"info"});
         const Outcome listed = tool({"--json", "list"});
+        unsetenv("QLHID_USB");
         unsetenv("LD_LIBRARY_PATH");
         EXPECT_EQ(run.exit_code, 69) << describe(run);
         EXPECT_EQ(run.err, "qlhidctl: info: no module attached: " + c.detail + "\n");
