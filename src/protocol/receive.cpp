@@ -15,6 +15,7 @@
 #include "protocol/frame_check.h"
 #include "protocol/frame_io.h"
 #include "qlhid.h"
+#include "usb/usb_backend.h"
 
 namespace qlhid {
 
@@ -25,6 +26,9 @@ constexpr uint32_t kEmptyReadPauseMs = 10;
 // Leftovers are taken until a read of this many milliseconds brings nothing,
 // at most this many frames and for at most this long.
 constexpr uint32_t kDiscardReadMs = 20;
+// libusb-1.0: how long a freshly submitted IN transfer is given to bring what
+// the module has waiting (a device answers an IN token within its interval).
+constexpr uint32_t kSettleMs = 2;
 constexpr uint32_t kMostDiscardedFrames = 1024;
 constexpr uint32_t kDiscardBoundMs = 2000;
 
@@ -338,41 +342,67 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     }
 }
 
-void DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
-    if (!session->resync) {
-        return;
+namespace {
+
+void log_discarded(const uint8_t *frame, int bytes_read) {
+    if (bytes_read >= static_cast<int>(kFrameHeaderSize) && frame_magic_matches(frame)) {
+        const FrameHeader header = decode_frame_header(frame);
+        log_frame(
+            " discarded a frame left from an earlier exchange: frame_index %u of %u, "
+            "%d bytes\n",
+            header.frame_index, header.frame_count, bytes_read);
+    } else {
+        log_frame(" discarded a packet left from an earlier exchange: %d bytes\n", bytes_read);
+    }
+}
+
+int32_t keeps_sending(uint32_t discarded) {
+    set_detail(
+        "the module keeps sending: %u packets left from earlier exchanges were discarded and more "
+        "are coming; nothing was sent",
+        discarded);
+    return QLHID_ERROR_TIMEOUT;
+}
+
+}  // namespace
+
+int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
+    const auto take_waiting = usb_extras().take_waiting;
+    if (!session->resync && take_waiting == nullptr) {
+        return QLHID_SUCCESS;
     }
     const uint32_t read_size = static_cast<uint32_t>(session->read_frame_size);
     uint8_t *frame = grow(session->buffers.frame, read_size);
     if (frame == nullptr) {
-        return;
+        return QLHID_SUCCESS;  // the request's own receiving says it
     }
     const Deadline discard =
         with_transfers(within(deadline, platform::tick_ms(), kDiscardBoundMs), kDiscardReadMs);
-    for (uint32_t discarded = 0; discarded < kMostDiscardedFrames; ++discarded) {
+    uint32_t discarded = 0;
+    for (; discarded < kMostDiscardedFrames; ++discarded) {
         const uint32_t now = platform::tick_ms();
         if (expired(discard, now)) {
-            return;  // still sending: try again before the next request
+            return keeps_sending(discarded);
         }
-        const int bytes_read = read_frame(*session, frame, read_size, discard, now);
+        int bytes_read;
+        if (take_waiting != nullptr) {
+            bytes_read = take_waiting(session->slot->handle, session->slot->in_endpoint,
+                                      reinterpret_cast<char *>(frame), static_cast<int>(read_size),
+                                      kSettleMs);
+            if (bytes_read == 0) {
+                bytes_read = -1;  // nothing waiting (a zero-length packet is not told apart here)
+            }
+        } else {
+            bytes_read = read_frame(*session, frame, read_size, discard, now);
+        }
         if (bytes_read < 0) {
             // No packet came (the read timed out), or none can: nothing is left.
             session->resync = false;
-            return;
+            return QLHID_SUCCESS;
         }
-        // A zero-length packet is one the module sent, not the end of what it
-        // sent (one may end a frame of a whole number of USB packets): it is
-        // skipped like any leftover, and what follows it is read too.
-        if (bytes_read >= static_cast<int>(kFrameHeaderSize) && frame_magic_matches(frame)) {
-            const FrameHeader header = decode_frame_header(frame);
-            log_frame(
-                " discarded a frame left from an earlier exchange: frame_index %u of %u, "
-                "%d bytes\n",
-                header.frame_index, header.frame_count, bytes_read);
-        } else {
-            log_frame(" discarded a packet left from an earlier exchange: %d bytes\n", bytes_read);
-        }
+        log_discarded(frame, bytes_read);
     }
+    return keeps_sending(discarded);
 }
 
 }  // namespace qlhid
