@@ -50,10 +50,6 @@ void log_frame(const char *format, ...) {
     print_debugger(line);
 }
 
-void log_malformed(const char *what) {
-    log_frame(" QLHID_ERROR_INVALID_HEADER malformed frame: %s\n", what);
-}
-
 // The message being put together from its frames, in the session's buffers.
 struct Assembly {
     uint8_t *bytes = nullptr;
@@ -103,31 +99,49 @@ void Fault::note(const char *format, ...) {
     va_end(args);
 }
 
-// The line a frame that fails its check leaves on the debugger channel, and
-// the same reason in `fault`.
-void log_check(const FrameCheck &check, Fault &fault) {
-    switch (check.fault) {
+// A frame fault in words, described in this one place: the line it leaves on
+// the debugger channel (the local-time stamp goes first), and the reason the
+// call's detail gives. `reason` is what is wrong with a frame's or a message's
+// shape (kBadShape); `sum` and `checksum` are a kBadChecksum frame's.
+struct FaultWords {
+    char line[192];
+    char reason[128];
+};
+
+FaultWords describe_frame_fault(FrameCheck::Fault kind, const char *shape, uint32_t sum,
+                                uint32_t checksum) {
+    FaultWords words{};
+    switch (kind) {
         case FrameCheck::kNone:
             break;
         case FrameCheck::kBadMagic:
-            log_frame(" QLHID_ERROR_INVALID_HEADER\n");
-            fault.note("wrong magic");
+            std::snprintf(words.reason, sizeof words.reason, "wrong magic");
+            std::snprintf(words.line, sizeof words.line, " QLHID_ERROR_INVALID_HEADER\n");
             break;
         case FrameCheck::kBadSubProtocol:
-            log_frame(" QLHID_ERROR_INVALID_HEADER sub_protocol\n");
-            fault.note("sub_protocol");
+            std::snprintf(words.reason, sizeof words.reason, "sub_protocol");
+            std::snprintf(words.line, sizeof words.line, " QLHID_ERROR_INVALID_HEADER %s\n",
+                          words.reason);
             break;
         case FrameCheck::kBadChecksum:
-            log_frame(" checksum error:%d %d\n", static_cast<int>(check.sum),
-                      static_cast<int>(check.header.checksum));
-            fault.note("checksum error: %d %d", static_cast<int>(check.sum),
-                       static_cast<int>(check.header.checksum));
+            std::snprintf(words.reason, sizeof words.reason, "checksum error: %d %d",
+                          static_cast<int>(sum), static_cast<int>(checksum));
+            std::snprintf(words.line, sizeof words.line, " checksum error:%d %d\n",
+                          static_cast<int>(sum), static_cast<int>(checksum));
             break;
         case FrameCheck::kBadShape:
-            log_malformed(check.reason);
-            fault.note("malformed frame: %s", check.reason);
+            std::snprintf(words.reason, sizeof words.reason, "malformed frame: %s", shape);
+            std::snprintf(words.line, sizeof words.line, " QLHID_ERROR_INVALID_HEADER %s\n",
+                          words.reason);
             break;
     }
+    return words;
+}
+
+// Logs the fault's line and keeps its reason in `fault`.
+void report_fault(const FaultWords &words, Fault &fault) {
+    log_frame("%s", words.line);
+    fault.note("%s", words.reason);
 }
 
 // The detail of a wait that ended without an answer.
@@ -283,7 +297,9 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
 
         const FrameCheck check = check_frame(frame, bytes_read, capacity, assembly.so_far());
         if (check.fault != FrameCheck::kNone) {
-            log_check(check, fault);
+            report_fault(
+                describe_frame_fault(check.fault, check.reason, check.sum, check.header.checksum),
+                fault);
             status = check.status;
             continue;
         }
@@ -316,8 +332,7 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
 
         const MessageHeader message = decode_message_header(assembly.bytes);
         if (const char *what = message_fault(message, assembly.total_len)) {
-            log_malformed(what);
-            fault.note("malformed frame: %s", what);
+            report_fault(describe_frame_fault(FrameCheck::kBadShape, what, 0, 0), fault);
             status = QLHID_ERROR_INVALID_HEADER;
             assembly = Assembly{};
             continue;
