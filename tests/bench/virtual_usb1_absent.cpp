@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The bench without a virtual libusb-1.0, for hosts whose build has no
+// libusb-1.0 (Windows): the library there has no libusb-1.0 backend to test.
+#include <string>
+
+#include "bench_state.h"
+
+namespace qlhid::bench::detail {
+
+void *virtual_usb1_entry_point(const std::string &) {
+    return nullptr;
+}
+
+void reset_usb1() {}
+
+size_t transfers_in_flight() {
+    return 0;
+}
+
+}  // namespace qlhid::bench::detail
