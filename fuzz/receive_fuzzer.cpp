@@ -15,7 +15,7 @@
 
 #include "bench.h"
 #include "protocol/receive.h"
-#include "sim/module.h"
+#include "sim/model/module.h"
 #include "standard_module.h"
 #include "usb/session.h"
 

@@ -23,7 +23,7 @@
 #include "bench.h"
 #include "fuzz_input.h"
 #include "qlhid.h"
-#include "sim/module.h"
+#include "sim/model/module.h"
 #include "standard_module.h"
 
 namespace {

@@ -146,6 +146,15 @@ extern "C" {
 #define QLHID_ERROR_FRAME_ORDER (-13)
 /** @} */
 
+/**
+ * Extension (since 0.3.0): the configuration type of the information query,
+ * for QLHID_GetConfig(). The answer is the module's information text
+ * (firmware and hardware versions, serial number). It is the only type whose
+ * meaning the library fixes; the other types are numbers that the module gives
+ * meaning to.
+ */
+#define QLHID_CONFIG_INFORMATION 5
+
 /** Largest answer message (header included) the library accepts from a module. */
 #define QLHID_MAX_ANSWER_SIZE (16u * 1024u * 1024u)
 /** A wait for one answer never lasts longer than this many times its time limit. */
@@ -286,7 +295,8 @@ QLHID_API int32_t QLHID_Close(QLHID_Session *session);
  * types 2, 3, 4 and 6 the command block 117, 335, 337 or 31; for any other type
  * the command block 142. The answer is awaited within 1 s.
  * @param session an open session
- * @param configType the configuration type (5: the module's information text)
+ * @param configType the configuration type (#QLHID_CONFIG_INFORMATION, 5: the module's
+ *        information text)
  * @param[out] response the answer text, zero-terminated
  * @param[in,out] length capacity of `response` on entry; see the answer buffer rules
  * @retval QLHID_SUCCESS the answer is in `response`

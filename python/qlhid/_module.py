@@ -19,6 +19,11 @@ Text = Union[str, bytes]
 Progress = Callable[[int], object]
 
 _INT32 = (-(2**31), 2**31 - 1)
+
+#: The configuration type of the information query, for :meth:`Module.get_config`: the
+#: answer is the module's information text. The only type whose meaning the library fixes;
+#: the others are numbers that the module gives meaning to. Since 0.3.0.
+CONFIG_INFORMATION = 5
 _UINT32 = (0, 2**32 - 1)
 
 _discovery = threading.Lock()
@@ -272,7 +277,8 @@ class Module:
     # Requests
 
     def get_config(self, config_type: int) -> str:
-        """Reads a configuration: 2, 3, 4 or 6 for those, 5 for the information text."""
+        """Reads a configuration: 2, 3, 4 or 6 for those, :data:`CONFIG_INFORMATION` (5) for the
+        information text."""
         config_type = _number(config_type, _INT32, "config_type")
         return _decode(self._answer(lib.QLHID_GetConfig, self._session(), config_type))
 

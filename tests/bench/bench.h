@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "port/layout.h"
+#include "device/layout.h"
 #include "qlhid.h"
 
 struct usb_device;
@@ -115,7 +115,7 @@ std::vector<std::string> library_loads();
 
 // ---- The virtual USB library: busses and devices ----
 
-// Device layouts as the port core describes them (sim/port/layout.h), down to
+// Device layouts as the port core describes them (sim/device/layout.h), down to
 // the arrays a fault leaves null.
 using Endpoint = sim::port::EndpointLayout;
 using AltSetting = sim::port::SettingLayout;
@@ -130,7 +130,7 @@ struct Device : sim::port::DeviceLayout {
     // binds at plug-in); empty for none. While one is bound,
     // usb_set_configuration and usb_claim_interface fail with kErrBusy, as
     // usbfs refuses them; usb_get_driver_np names it and
-    // usb_detach_kernel_driver_np unbinds it (sim/port/kernel_driver.h).
+    // usb_detach_kernel_driver_np unbinds it (sim/device/kernel_driver.h).
     std::string kernel_driver;
 };
 

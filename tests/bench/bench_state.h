@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench.h"
-#include "port/kernel_driver.h"
-#include "port/port_device.h"
-#include "port/record_store.h"
-#include "port/setup_calls.h"
+#include "device/kernel_driver.h"
+#include "device/port_device.h"
+#include "device/record_store.h"
+#include "device/setup_calls.h"
 #include "usb/usb_records.h"
 
 namespace qlhid::bench::detail {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "sim/module.h"
+#include "sim/model/module.h"
 
 namespace qlhid::bench {
 

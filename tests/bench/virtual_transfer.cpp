@@ -9,8 +9,8 @@
 
 #include "bench.h"
 #include "bench_state.h"
-#include "sim/module.h"
-#include "sim/usb_capture.h"
+#include "sim/model/module.h"
+#include "sim/capture/usb_capture.h"
 
 namespace qlhid::bench::detail {
 

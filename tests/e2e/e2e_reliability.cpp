@@ -287,7 +287,7 @@ void changing_files_and_progress(QLHID_Session *session, const std::string &dir)
 }
 
 // Two sessions failing at the same time on two threads: each call reports its
-// own failure (the USB library's one error text is shared; see the README).
+// own failure (the USB library's one error text is shared; see docs/library.md).
 void failing_together(QLHID_Session *first, QLHID_Session *second) {
     std::atomic<int> other{0};
     auto fail = [&other](QLHID_Session *session) {

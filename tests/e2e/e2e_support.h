@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Small helpers shared by the end-to-end programs: checks that report and
 // count failures, and readers for what qlhid-sim leaves in its state folder
-// (see sim/umockdev/state_dir.h for the layout).
+// (see sim/program/state_dir.h for the layout).
 //
 // Each program runs in two roles: "run" inside qlhid-sim, talking to the
 // virtual modules through the library, and "check" afterwards, reading what

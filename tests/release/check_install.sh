@@ -6,7 +6,10 @@
 # example against the installed jar, and runs every one under the installed
 # qlhid-sim with two virtual modules, with the Python example when QLHID_PYTHON
 # names an interpreter. The C and C++ listings must agree line for line, and the
-# Java and Python examples must read what they read from module 0.
+# Java and Python examples must read what they read from module 0. Then the
+# README's first programs: written out as the README shows them, built and run
+# with the README's own command lines (HOME a folder whose qlhid/ is the
+# install), each printing module 0's information text.
 #
 #   [QLHID_PYTHON=python3] check_install.sh BUILD SOURCE WORK LIBDIR VERSION CC CXX [JAVAC JAVA]
 set -euo pipefail
@@ -96,4 +99,46 @@ if [ -n "${QLHID_PYTHON:-}" ]; then
   [ "$(cat "$work/python.out")" = "$expected" ] ||
     fail "the Python example read '$(cat "$work/python.out")', not '$expected'"
 fi
-echo "check_install: every example built against the install (find_package, pkg-config, build tree) and ran"
+
+# The README's first programs and their command lines ("<!-- first-program: LANGUAGE -->"
+# before the program's block; the shell block after it holds the commands).
+readme=$source/README.md
+first_program() {
+  awk -v marker="<!-- first-program: $1 -->" -v want="$2" '
+    $0 == marker { armed = 1; block = 0; next }
+    armed && /^```/ && !inside { inside = 1; block++; next }
+    inside && /^```$/ { inside = 0; if (block == 2) exit; next }
+    inside && block == want { print }' "$readme"
+}
+export HOME=$work/home
+mkdir -p "$HOME/app"
+ln -s "$prefix" "$HOME/qlhid"
+setup_line=$(grep -m1 '^export PATH=~/qlhid' "$readme") || fail "the README sets no PATH for ~/qlhid"
+eval "$setup_line"
+[ "$(command -v qlhid-sim)" = "$HOME/qlhid/bin/qlhid-sim" ] || fail "the README's PATH gives no installed qlhid-sim"
+readme_run() {
+  local language=$1 file=$2 commands
+  first_program "$language" 1 >"$HOME/app/$file"
+  [ -s "$HOME/app/$file" ] || fail "the README has no first program in $language"
+  commands=$(first_program "$language" 2 | grep -vE '^\./app ')
+  [ -n "$commands" ] || fail "the README gives no commands for its $language program"
+  (cd "$HOME/app" && bash -euo pipefail -c "$commands") >"$work/readme-$language.out" 2>"$work/readme-$language.err" || {
+    cat "$work/readme-$language.err" >&2
+    fail "the README's $language program failed: $commands"
+  }
+  [ "$(cat "$work/readme-$language.out")" = "$expected" ] ||
+    fail "the README's $language program printed '$(cat "$work/readme-$language.out")', not '$expected'"
+}
+expected=$(grep -m1 '^  information: ' "$work/cmake-c.out" | sed 's/^  information: //')
+readme_run c app.c
+# No LD_LIBRARY_PATH: the run-time path the README's command line gives finds the library.
+grep -q 'rpath' <<<"$(first_program c 2)" || fail "the README's C command line gives no run-time path"
+quiet "$cc" -std=c99 -Wall -Wextra -Werror -pedantic -c "$HOME/app/app.c" -I"$prefix/include" -o "$work/app.o"
+if [ -n "$java" ]; then
+  PATH=$(dirname "$javac"):$(dirname "$java"):$PATH readme_run java App.java
+fi
+if [ -n "${QLHID_PYTHON:-}" ]; then
+  PATH=$(dirname "$QLHID_PYTHON"):$PATH PYTHONPATH=$source/python PYTHONDONTWRITEBYTECODE=1 readme_run python app.py
+fi
+echo "check_install: every example built against the install (find_package, pkg-config, build tree) and ran," \
+  "and so did the README's first programs"

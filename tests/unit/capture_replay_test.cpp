@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bench_test.h"
-#include "capture_reader.h"
-#include "exchange_script.h"
-#include "frames.h"
-#include "pcap_writer.h"
-#include "replay.h"
-#include "script.h"
+#include "capture/capture_reader.h"
+#include "capture/exchange_script.h"
+#include "model/frames.h"
+#include "capture/pcap_writer.h"
+#include "capture/replay.h"
+#include "script/script.h"
 #include "standard_module.h"
 
 namespace qlhid::sim {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "module.h"
-#include "port/control_requests.h"
-#include "port/kernel_driver.h"
-#include "port/layout.h"
+#include "model/module.h"
+#include "device/control_requests.h"
+#include "device/kernel_driver.h"
+#include "device/layout.h"
 
 namespace qlhid::sim::port {
 namespace {

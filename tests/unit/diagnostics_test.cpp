@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/last_error.h"
-#include "frames.h"
+#include "model/frames.h"
 #include "protocol/format.h"
 #include "request_bench.h"
 

@@ -17,7 +17,7 @@
 
 #include "bench.h"
 #include "bench_test.h"
-#include "module.h"
+#include "model/module.h"
 #include "qlhid.h"
 #include "standard_module.h"
 

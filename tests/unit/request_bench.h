@@ -18,7 +18,7 @@
 #include "bench.h"
 #include "bench_test.h"
 #include "common/last_error.h"
-#include "module.h"
+#include "model/module.h"
 #include "qlhid.h"
 #include "standard_module.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
+#include "model/frames.h"
 #include "request_bench.h"
 
 namespace qlhid::requests {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "frames.h"
+#include "model/frames.h"
 #include "protocol/format.h"
 #include "request_bench.h"
 #include "usb/session.h"

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "frames.h"
-#include "module.h"
+#include "model/frames.h"
+#include "model/module.h"
 #include "protocol/format.h"
 #include "qlhid.h"
-#include "script.h"
+#include "script/script.h"
 
 namespace qlhid::sim {
 namespace {

@@ -11,7 +11,7 @@
 #include "bench.h"
 #include "bench_test.h"
 #include "common/bytes.h"
-#include "module.h"
+#include "model/module.h"
 #include "protocol/format.h"
 #include "protocol/transmit.h"
 #include "standard_module.h"

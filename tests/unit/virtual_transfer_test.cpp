@@ -13,7 +13,7 @@
 #include "bench.h"
 #include "bench_test.h"
 #include "protocol/frame_io.h"
-#include "sim/module.h"
+#include "sim/model/module.h"
 #include "standard_module.h"
 #include "usb/session.h"
 

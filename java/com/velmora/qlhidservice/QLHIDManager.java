@@ -35,6 +35,15 @@ package com.velmora.qlhidservice;
  * passes.
  */
 public final class QLHIDManager {
+    /**
+     * The configuration type of the information query, for {@link #getConfig}: the answer is
+     * the module's information text. The only type whose meaning the library fixes; the
+     * others are numbers that the module gives meaning to.
+     *
+     * @since 0.3.0
+     */
+    public static final int CONFIG_INFORMATION = 5;
+
     static {
         System.loadLibrary("QLHIDLib");
     }

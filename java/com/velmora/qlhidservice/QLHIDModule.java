@@ -12,7 +12,7 @@ import java.util.concurrent.atomic.AtomicLong;
  * <pre>{@code
  * QLHIDManager.init();
  * try (QLHIDModule module = QLHIDModule.open(0)) {
- *     System.out.println(module.getConfig(5));
+ *     System.out.println(module.getConfig(QLHIDModule.CONFIG_INFORMATION));
  * } catch (QLHIDException e) {
  *     System.err.println(e.getMessage());
  * }
@@ -26,6 +26,14 @@ import java.util.concurrent.atomic.AtomicLong;
  * throws a {@link QLHIDException} with {@link QLHIDStatus#ERROR_INVALID_PARAM}.
  */
 public final class QLHIDModule implements AutoCloseable {
+    /**
+     * The configuration type of the information query, for {@link #getConfig(int)}; the same
+     * as {@link QLHIDManager#CONFIG_INFORMATION}.
+     *
+     * @since 0.3.0
+     */
+    public static final int CONFIG_INFORMATION = QLHIDManager.CONFIG_INFORMATION;
+
     private final AtomicLong session;
     private final QLHIDDeviceInfo info;
 
@@ -103,7 +111,8 @@ public final class QLHIDModule implements AutoCloseable {
     /**
      * Reads a configuration, as {@link QLHIDManager#getConfig} does.
      *
-     * @param configType 2, 3, 4 or 6 for those configurations, 5 for the information text
+     * @param configType 2, 3, 4 or 6 for those configurations, {@link #CONFIG_INFORMATION}
+     *     (5) for the information text
      * @return the answer
      * @throws QLHIDException the failure codes of {@link QLHIDManager#getConfig}
      */

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "hosts/umockdev/child_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace qlhid::sim::umockdev {
+namespace {
+
+constexpr const char *kPreload = "libumockdev-preload.so.0";
+
+volatile sig_atomic_t child_pid = 0;
+
+void forward_signal(int signal_number) {
+    const pid_t pid = child_pid;
+    if (pid > 0) {
+        kill(pid, signal_number);
+    }
+}
+
+bool starts_with(const std::string &text, const char *prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(char **environment) {
+    std::vector<std::string> result;
+    std::string preload;
+    std::string asan_options;
+    bool have_asan_options = false;
+    for (char **entry = environment; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (starts_with(text, "LD_PRELOAD=")) {
+            preload = text.substr(std::strlen("LD_PRELOAD="));
+        } else if (starts_with(text, "USB_DEVFS_PATH=")) {
+            continue;  // replaced below
+        } else if (starts_with(text, "ASAN_OPTIONS=")) {
+            asan_options = text.substr(std::strlen("ASAN_OPTIONS="));
+            have_asan_options = true;
+        } else {
+            result.push_back(text);
+        }
+    }
+    if (preload.find(kPreload) == std::string::npos) {
+        preload = preload.empty() ? kPreload : preload + ":" + kPreload;
+    }
+    result.push_back("LD_PRELOAD=" + preload);
+    // libusb-0.1 looks in USB_DEVFS_PATH first; it must find the testbed's folder.
+    result.push_back("USB_DEVFS_PATH=/dev/bus/usb");
+    if (asan_options.find("verify_asan_link_order") == std::string::npos) {
+        asan_options += have_asan_options && !asan_options.empty() ? ":" : "";
+        asan_options += "verify_asan_link_order=0";
+    }
+    result.push_back("ASAN_OPTIONS=" + asan_options);
+    return result;
+}
+
+int run_child(const std::vector<std::string> &command, const std::vector<std::string> &environment,
+              std::string *error) {
+    std::vector<char *> argv;
+    for (const std::string &word : command) {
+        argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &entry : environment) {
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    struct sigaction forward {};
+    forward.sa_handler = forward_signal;
+    sigemptyset(&forward.sa_mask);
+    struct sigaction previous[3];
+    const int forwarded[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) {
+        sigaction(forwarded[i], &forward, &previous[i]);
+    }
+
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+    int result = -1;
+    if (spawned != 0) {
+        *error = "cannot run " + command[0] + ": " + std::strerror(spawned);
+    } else {
+        child_pid = pid;
+        int status = 0;
+        pid_t waited = 0;
+        do {
+            waited = waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        child_pid = 0;
+        if (waited < 0) {
+            *error = std::string("cannot wait for the command: ") + std::strerror(errno);
+        } else if (WIFEXITED(status)) {
+            result = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result = 128 + WTERMSIG(status);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        sigaction(forwarded[i], &previous[i], nullptr);
+    }
+    return result;
+}
+
+void signal_child(int signal_number) {
+    forward_signal(signal_number);
+}
+
+}  // namespace qlhid::sim::umockdev
