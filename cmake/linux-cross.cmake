@@ -6,7 +6,8 @@
 # libumockdev-dev are not Multi-Arch: same) unpacked by scripts/setup into
 # QLHID_CROSS_DEV_ROOT. Built programs run under qemu-user.
 #
-# Expects QLHID_CROSS_TRIPLET, QLHID_CROSS_QEMU and CMAKE_SYSTEM_PROCESSOR.
+# Expects QLHID_CROSS_TRIPLET, QLHID_DEB_ARCH (the Debian architecture, which the
+# packages carry), QLHID_CROSS_QEMU and CMAKE_SYSTEM_PROCESSOR.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${QLHID_CROSS_TRIPLET}-gcc)
