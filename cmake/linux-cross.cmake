@@ -44,6 +44,13 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${QLHID_CROSS_DEV_ROOT}/usr/include)
 find_program(QLHID_CROSS_QEMU_PROGRAM ${QLHID_CROSS_QEMU} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QLHID_CROSS_QEMU_PROGRAM})
 
+# The target's JVM (Debian's openjdk-17-jre-headless of the target, unpacked
+# by scripts/setup) runs the Java tests under qemu-user.
+set(qlhid_target_java ${QLHID_CROSS_DEV_ROOT}/usr/lib/jvm/java-17-openjdk-${QLHID_DEB_ARCH}/bin/java)
+if(EXISTS ${qlhid_target_java})
+  set(QLHID_TARGET_JAVA ${qlhid_target_java} CACHE FILEPATH "The target's java, for the Java tests")
+endif()
+
 # The Java natives compile against the build machine's jni.h and its Linux
 # jni_md.h (which sizes jlong by the target's long).
 find_program(QLHID_HOST_JAVAC javac)
