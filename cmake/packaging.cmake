@@ -1,13 +1,24 @@
 # SPDX-License-Identifier: MIT
 # Packages made by CPack from the install rules: on Linux the Debian packages
-# libqlhid0, libqlhid-dev, qlhid-tools and libqlhid-java (cpack -G DEB, in
+# libqlhid0, libqlhid-dev, qlhid-tools, qlhid-sim, libqlhid-java and python3-qlhid
+# (cpack -G DEB, in
 # <build>/packages); for Windows a ZIP bundle of the DLL, its import libraries,
 # the header and the jar (cpack -G ZIP).
 set(QLHID_PACKAGE_MAINTAINER "QLHIDLib developers <qlhidlib@example.org>" CACHE STRING
     "Maintainer named in the packages")
 # Install components and the Debian package each one makes.
-set(QLHID_PACKAGE_COMPONENTS runtime dev tools java)
-set(QLHID_PACKAGE_NAMES libqlhid0 libqlhid-dev qlhid-tools libqlhid-java)
+set(QLHID_PACKAGE_COMPONENTS runtime dev tools sim java python)
+set(QLHID_PACKAGE_NAMES libqlhid0 libqlhid-dev qlhid-tools qlhid-sim libqlhid-java python3-qlhid)
+if(NOT TARGET qlhid_python_metadata)
+  # No Python interpreter at build time: no package of the Python binding.
+  list(REMOVE_ITEM QLHID_PACKAGE_COMPONENTS python)
+  list(REMOVE_ITEM QLHID_PACKAGE_NAMES python3-qlhid)
+endif()
+if(NOT TARGET qlhid-sim)
+  # Built without the simulator (-DQLHID_BUILD_SIM=OFF): no package of it.
+  list(REMOVE_ITEM QLHID_PACKAGE_COMPONENTS sim)
+  list(REMOVE_ITEM QLHID_PACKAGE_NAMES qlhid-sim)
+endif()
 
 set(CPACK_PACKAGE_NAME QLHIDLib)
 set(CPACK_PACKAGE_VENDOR "The QLHIDLib developers")
@@ -79,14 +90,38 @@ else()
 
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qlhid-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-  # qlhid-sim preloads umockdev's library into the programs it runs.
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqlhid0 ${qlhid_exact}, umockdev")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqlhid0 ${qlhid_exact}")
   string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
-      "bring-up tool and virtual modules for QLHIDLib\n"
+      "bring-up tool for QLHIDLib, the recognition module driver\n"
       "qlhidctl brings face and palm recognition modules up, checks them and\n"
-      "debugs them from a shell; qlhid-sim runs any program against virtual\n"
-      "modules on an emulated USB bus. With the udev rule that gives users\n"
-      "access to the modules.")
+      "debugs them from a shell, with its bash completion, the udev rule that\n"
+      "gives users access to the modules, and the Wireshark dissector of the\n"
+      "modules' protocol.")
+
+  set(CPACK_DEBIAN_SIM_PACKAGE_NAME qlhid-sim)
+  set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
+  # qlhid-sim preloads umockdev's library into the programs it runs; it is for
+  # development and test hosts, so production hosts with qlhid-tools need
+  # neither it nor umockdev.
+  set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "umockdev")
+  set(CPACK_DEBIAN_SIM_PACKAGE_SUGGESTS "qlhid-tools")
+  string(CONCAT CPACK_COMPONENT_SIM_DESCRIPTION
+      "virtual recognition modules for testing QLHIDLib programs\n"
+      "qlhid-sim runs any program against virtual face and palm recognition\n"
+      "modules on an emulated USB bus (umockdev), seen through the real\n"
+      "libusb-0.1: scripted answers and faults, captures and their replay,\n"
+      "for tests without hardware.")
+
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qlhid)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  # Pure Python over ctypes: the library it loads, and an interpreter of 3.9 or later.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libqlhid0 (>= ${PROJECT_VERSION}), python3 (>= 3.9)")
+  string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "Python binding of QLHIDLib, the recognition module driver\n"
+      "The package qlhid drives face and palm recognition modules from Python\n"
+      "3.9 and later through libQLHIDLib, over ctypes: one method per request,\n"
+      "answers as str or bytes, every failure an exception of its kind.")
 
   set(CPACK_DEBIAN_JAVA_PACKAGE_NAME libqlhid-java)
   set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)

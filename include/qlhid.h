@@ -51,7 +51,11 @@
  * a session from the thread that is running a call on it (a progress function of
  * QLHID_SendFile() calling back) returns #QLHID_ERROR_INVALID_PARAM at once
  * instead of waiting for itself. QLHID_Init() and QLHID_Terminate() must not run
- * alongside any other call.
+ * alongside any other call. The table of attached modules can be walked again
+ * from any thread while sessions are open and in use (QLHID_Rescan(),
+ * QLHID_WaitForModule(), QLHID_NextHotplugEvent()): a walk waits for the
+ * QLHID_Open() and QLHID_GetDeviceInfo() calls running and they wait for it,
+ * while requests and QLHID_Close() never wait for a walk, nor a walk for them.
  *
  * @par Sessions
  * A handle that names no open session (null, closed, made up) gives
@@ -87,9 +91,9 @@
  * @{
  */
 #define QLHID_VERSION_MAJOR 0        /**< Major version of this header. */
-#define QLHID_VERSION_MINOR 2        /**< Minor version of this header. */
+#define QLHID_VERSION_MINOR 3        /**< Minor version of this header. */
 #define QLHID_VERSION_PATCH 0        /**< Patch version of this header. */
-#define QLHID_VERSION_STRING "0.2.0" /**< "MAJOR.MINOR.PATCH" of this header. */
+#define QLHID_VERSION_STRING "0.3.0" /**< "MAJOR.MINOR.PATCH" of this header. */
 /** @} */
 
 /** @cond internal */
@@ -511,14 +515,139 @@ typedef struct QLHID_DeviceInfo {
  * string the module does not give, or that cannot be read, is empty; that is
  * not a failure.
  *
- * Threads: may run alongside requests; not alongside QLHID_Init() or
- * QLHID_Terminate().
+ * Threads: may run alongside requests and walks of the bus (QLHID_Rescan());
+ * not alongside QLHID_Init() or QLHID_Terminate(). It describes the table of
+ * the last walk.
  * @param index the module's index, below the count of QLHID_GetCount()
  * @param[out] info filled on success, untouched otherwise
  * @retval QLHID_SUCCESS `*info` is filled
  * @retval QLHID_ERROR_INVALID_PARAM `info` is null or `index` is out of range
  */
 QLHID_API int32_t QLHID_GetDeviceInfo(int32_t index, QLHID_DeviceInfo *info);
+
+/**
+ * @name Finding modules again (Since 0.3.0)
+ * A module that reboots, is upgraded or is plugged in again leaves the bus and
+ * comes back as a new device (on Linux at a new device number); a session
+ * opened on it before reports it gone (QLHID_LastError() says so) and must be
+ * closed. These functions walk the bus again beside open sessions, on the
+ * caller's thread: the library starts no thread for them.
+ *
+ * What a walk does to indexes: the new table lists the modules in the order
+ * the USB library gives them, as QLHID_Init() does, and replaces the old one
+ * whole. An index names an entry of the table of the last walk only: after a
+ * walk, the same index may name another module, and a module that stayed may
+ * have another index. Find a module again by its serial number
+ * (QLHID_WaitForModule(), or QLHID_DeviceInfo::serial_number). QLHID_GetCount(),
+ * QLHID_Open() and QLHID_GetDeviceInfo() describe the new table as soon as the
+ * walk has returned. Open sessions are not touched by a walk: each holds its
+ * own handle, whatever becomes of its table entry.
+ * @{
+ */
+
+/** Extension: how long a wait of QLHID_WaitForModule() or
+ *  QLHID_NextHotplugEvent() lets pass between two walks of the bus, in
+ *  milliseconds. Since 0.3.0. */
+#define QLHID_RESCAN_INTERVAL_MS 100u
+
+/**
+ * Extension: walks the bus again and replaces the table of modules, as
+ * QLHID_Init() does (it also loads the USB library when no call has yet), and
+ * publishes the new count (also after QLHID_Terminate()). The serial number of
+ * each module it has not seen before is read with the standard request for
+ * string descriptors, without claiming the interface. Since 0.3.0.
+ *
+ * Threads: any thread, alongside requests, QLHID_Close(), QLHID_Open(),
+ * QLHID_GetDeviceInfo() and other walks; not alongside QLHID_Init() or
+ * QLHID_Terminate().
+ * @param[out] count where the new number of modules is stored, or null
+ * @return always #QLHID_SUCCESS
+ */
+QLHID_API int32_t QLHID_Rescan(int32_t *count);
+
+/**
+ * Extension: waits until a module with this serial number is attached (or,
+ * with `attached` 0, until none is), walking the bus again (QLHID_Rescan())
+ * at once and then every #QLHID_RESCAN_INTERVAL_MS, for at most `timeout_ms`.
+ * A program that has sent a module a reboot or an upgrade waits first for it
+ * to leave (`attached` 0) and then for it to come back, so that it does not
+ * find the module's old entry before the module has left the bus. Since 0.3.0.
+ *
+ * Threads: as QLHID_Rescan().
+ * @param serial the serial number string, compared byte for byte; not empty
+ * @param attached 1: wait for the module to be attached; 0: to be gone
+ * @param timeout_ms the time limit; 0 walks once and does not wait
+ * @param[out] index with `attached` 1: the index of the module's first entry
+ *        in the new table; with 0: -1, or null
+ * @retval QLHID_SUCCESS it is attached (`*index` names it) or gone
+ * @retval QLHID_ERROR_TIMEOUT the time ran out first
+ * @retval QLHID_ERROR_INVALID_PARAM a null or empty serial number, `attached`
+ *         not 0 or 1, or a null `index` with `attached` 1
+ */
+QLHID_API int32_t QLHID_WaitForModule(const char *serial, int32_t attached, uint32_t timeout_ms,
+                                      int32_t *index);
+
+/** Extension: QLHID_HotplugEvent::kind of a module that was attached. Since 0.3.0. */
+#define QLHID_HOTPLUG_ARRIVED 1
+/** Extension: QLHID_HotplugEvent::kind of a module that left. Since 0.3.0. */
+#define QLHID_HOTPLUG_LEFT 2
+
+/** Extension: one arrival or departure, given by QLHID_NextHotplugEvent().
+ *  Since 0.3.0. */
+typedef struct QLHID_HotplugEvent {
+    int32_t kind;             /**< #QLHID_HOTPLUG_ARRIVED or #QLHID_HOTPLUG_LEFT */
+    int32_t index;            /**< an arrival: its index in the table of the walk that saw it
+                                   (stale after a later walk); a departure: -1 */
+    uint16_t vendor_id;       /**< idVendor */
+    uint16_t product_id;      /**< idProduct */
+    uint8_t interface_number; /**< bInterfaceNumber of its HID interface */
+    uint8_t reserved[3];      /**< zero */
+    char bus_name[64];        /**< the USB library's bus name, as in QLHID_DeviceInfo */
+    char device_name[64];     /**< the USB library's device name, as in QLHID_DeviceInfo */
+    /** The serial number string, empty when the module gives none, or for the
+     *  departure of a module found by QLHID_Init() alone before the
+     *  notification was turned on. */
+    char serial_number[128];
+} QLHID_HotplugEvent;
+
+/**
+ * Extension: turns hot-plug notification on (1) or off (0); it is off when
+ * the library is loaded. Turning it on walks the bus (QLHID_Rescan()) to
+ * know what is attached now, and queues nothing for that: the events tell
+ * what changes afterwards. Turning it off drops the events not collected.
+ *
+ * While it is on, every walk of the bus (QLHID_Rescan(), QLHID_WaitForModule(),
+ * QLHID_NextHotplugEvent(), QLHID_Init()) queues an event for each module that
+ * left and each that came since the walk before, departures first. The events
+ * wait for the caller to collect them with QLHID_NextHotplugEvent(); beyond
+ * 256 uncollected events the oldest are dropped. The library starts no thread
+ * and calls no function of the caller's for them: events are found on the
+ * thread that collects them (or that walks), which is where the program wants
+ * to act on them anyway. Since 0.3.0.
+ *
+ * Threads: as QLHID_Rescan().
+ * @param on 1 or 0
+ * @retval QLHID_SUCCESS done
+ * @retval QLHID_ERROR_INVALID_PARAM `on` is neither
+ */
+QLHID_API int32_t QLHID_SetHotplug(int32_t on);
+
+/**
+ * Extension: gives the oldest uncollected hot-plug event; when there is none,
+ * walks the bus at once and then every #QLHID_RESCAN_INTERVAL_MS until one
+ * comes, for at most `timeout_ms`. Each event is given to one caller only.
+ * Since 0.3.0.
+ *
+ * Threads: as QLHID_Rescan().
+ * @param[out] event filled on success, untouched otherwise
+ * @param timeout_ms the time limit; 0 walks once and does not wait
+ * @retval QLHID_SUCCESS `*event` is filled
+ * @retval QLHID_ERROR_TIMEOUT no module arrived or left in time
+ * @retval QLHID_ERROR_INVALID_PARAM `event` is null, or the notification is off
+ */
+QLHID_API int32_t QLHID_NextHotplugEvent(QLHID_HotplugEvent *event, uint32_t timeout_ms);
+
+/** @} */
 
 /**
  * Extension: the name of a status code's constant, for example

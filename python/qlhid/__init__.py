@@ -9,9 +9,18 @@
 
 Every failure raises a :class:`qlhid.Error` (of a subclass for its kind) with the
 status, its name and description, and the library's detail.
+
+The native library libQLHIDLib is loaded at the first call that needs it, not at
+import: ``import qlhid`` and ``qlhid.__version__`` work without it, and the first
+use raises :class:`qlhid.LibraryError` naming every place it was looked for
+(QLHID_LIBRARY, beside the package, the loader path). Once it is loaded,
+``qlhid.library_path`` is the file it came from and ``qlhid.library_version``
+its own version.
 """
-from ._library import path as library_path
-from ._library import version as library_version
+from typing import Any, List
+
+from ._library import LibraryError
+from ._library import lib as _lib
 from ._module import CONFIG_INFORMATION, DeviceInfo, Module, modules, open, rescan
 from ._status import (
     ArgumentError,
@@ -27,7 +36,7 @@ from ._status import (
     status_text,
 )
 
-__version__ = "0.2.0"
+__version__ = "0.3.0"
 
 __all__ = [
     "CONFIG_INFORMATION",
@@ -36,6 +45,7 @@ __all__ = [
     "DeviceInfo",
     "Error",
     "FileError",
+    "LibraryError",
     "Module",
     "OpenError",
     "ProtocolError",
@@ -50,3 +60,21 @@ __all__ = [
     "status_name",
     "status_text",
 ]
+
+
+def __getattr__(name: str) -> Any:
+    # library_path and library_version load the library at their first use.
+    if name == "library_path":
+        return _lib.path
+    if name == "library_version":
+        return _lib.version
+    raise AttributeError(f"module 'qlhid' has no attribute {name!r}")
+
+
+def __dir__() -> List[str]:
+    names = set(globals())
+    try:
+        _lib.load()
+    except LibraryError:
+        return sorted(names)  # help() and dir() work without the library
+    return sorted(names | {"library_path", "library_version"})

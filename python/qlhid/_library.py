@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: MIT
 """Finding and loading libQLHIDLib, and the C functions' signatures for ctypes.
 
-The library is searched, in this order, at the path in the environment variable
-QLHID_LIBRARY (only there, when it is set), next to this package, and through
-the system's loader path (LD_LIBRARY_PATH, the loader's cache; PATH on Windows).
+The library is loaded at the first call of one of its functions, not at import,
+so that ``import qlhid`` and ``qlhid.__version__`` work without it. It is
+searched, in this order, at the path in the environment variable QLHID_LIBRARY
+(only there, when it is set), next to this package, and through the system's
+loader path (LD_LIBRARY_PATH, the loader's cache; PATH on Windows).
 """
 import ctypes
 import os
 import sys
+import threading
 from pathlib import Path
-from typing import List, Tuple
+from typing import Any, List, Optional, Tuple
 
 #: Largest answer message the library accepts (QLHID_MAX_ANSWER_SIZE of qlhid.h).
 MAX_ANSWER_SIZE = 16 * 1024 * 1024
@@ -59,6 +62,23 @@ def candidates() -> List[str]:
     return beside + library_names()
 
 
+class LibraryError(ImportError):
+    """libQLHIDLib cannot be loaded, or is too old: raised at the first use of the
+    package that needs it, naming every place it was looked for and why each failed."""
+
+
+def _where() -> str:
+    """Where the loader path points, for the error text."""
+    if os.name == "nt":
+        return "the DLL search path (the application's folder, the system folder, PATH)"
+    loader = os.environ.get("LD_LIBRARY_PATH")
+    return (
+        f"the loader path (LD_LIBRARY_PATH={loader}, then the loader's cache)"
+        if loader
+        else "the loader path (LD_LIBRARY_PATH is not set; the loader's cache)"
+    )
+
+
 def _load() -> Tuple[ctypes.CDLL, str]:
     reasons = []
     for candidate in candidates():
@@ -66,13 +86,22 @@ def _load() -> Tuple[ctypes.CDLL, str]:
             return ctypes.CDLL(candidate), candidate
         except OSError as error:
             reasons.append(f"{candidate}: {error}")
-    raise ImportError(
-        "qlhid cannot load libQLHIDLib (set QLHID_LIBRARY to its path); tried "
+    if os.environ.get("QLHID_LIBRARY"):
+        searched = "only QLHID_LIBRARY, which is set"
+    else:
+        searched = (
+            f"QLHID_LIBRARY (not set), beside the package in {Path(__file__).resolve().parent}"
+            f", then {_where()}"
+        )
+    raise LibraryError(
+        f"qlhid cannot load libQLHIDLib; looked at {searched}: "
         + "; ".join(reasons)
+        + ". Install the library (the Debian package libqlhid0), add its folder to the"
+        " loader path, or set QLHID_LIBRARY to its file"
     )
 
 
-def _declare(lib: ctypes.CDLL) -> None:
+def _declare(lib: ctypes.CDLL, path: str) -> None:
     i32, u32, ptr = ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p
     out_len = ctypes.POINTER(ctypes.c_uint32)
     text = ctypes.c_char_p
@@ -102,7 +131,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         try:
             function = getattr(lib, name)
         except AttributeError:
-            raise ImportError(
+            raise LibraryError(
                 f"{path} lacks {name}: qlhid needs libQLHIDLib "
                 f"{REQUIRED_VERSION[0]}.{REQUIRED_VERSION[1]} or later"
             ) from None
@@ -110,11 +139,49 @@ def _declare(lib: ctypes.CDLL) -> None:
         function.argtypes = arguments
 
 
-lib, path = _load()
-_declare(lib)
-version: str = lib.QLHID_GetVersion().decode("ascii", "replace")
-if tuple(int(part) for part in version.split(".")[:2] if part.isdigit()) < REQUIRED_VERSION:
-    raise ImportError(
-        f"{path} is libQLHIDLib {version}; qlhid needs "
-        f"{REQUIRED_VERSION[0]}.{REQUIRED_VERSION[1]} or later"
-    )
+class _Library:
+    """libQLHIDLib's functions, loaded at the first use of one of them."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._cdll: Optional[ctypes.CDLL] = None
+        self._path = ""
+        self._version = ""
+
+    def load(self) -> ctypes.CDLL:
+        """Loads the library once; raises LibraryError when it cannot be used."""
+        with self._lock:
+            if self._cdll is None:
+                cdll, path = _load()
+                _declare(cdll, path)
+                version = cdll.QLHID_GetVersion().decode("ascii", "replace")
+                numbers = tuple(int(part) for part in version.split(".")[:2] if part.isdigit())
+                if numbers < REQUIRED_VERSION:
+                    raise LibraryError(
+                        f"{path} is libQLHIDLib {version}; qlhid needs "
+                        f"{REQUIRED_VERSION[0]}.{REQUIRED_VERSION[1]} or later"
+                    )
+                self._path, self._version = path, version
+                self._cdll = cdll
+            return self._cdll
+
+    @property
+    def path(self) -> str:
+        """The file the library was loaded from (loading it first)."""
+        self.load()
+        return self._path
+
+    @property
+    def version(self) -> str:
+        """The loaded library's own version (loading it first)."""
+        self.load()
+        return self._version
+
+    def __getattr__(self, name: str) -> Any:
+        if not name.startswith("QLHID_"):
+            raise AttributeError(name)
+        return getattr(self.load(), name)
+
+
+#: The library; its functions load it at their first call.
+lib = _Library()

@@ -38,8 +38,8 @@ def import_from(folder: Path, library: Optional[str], loader_path: Optional[str]
         ("QLHID_LIBRARY first", True, "built", "built", "built"),
         ("beside the package", True, None, "built", "beside"),
         ("the loader path", False, None, "built", SONAME),
-        ("QLHID_LIBRARY only", False, "missing", "built", "ImportError"),
-        ("nowhere", False, None, None, "ImportError"),
+        ("QLHID_LIBRARY only", False, "missing", "built", "LibraryError"),
+        ("nowhere", False, None, None, "LibraryError"),
     ],
 )
 def test_the_library_is_found_in_order(
@@ -58,7 +58,7 @@ def test_the_library_is_found_in_order(
     folders = {"built": str(BUILT.parent), None: None}
     result = import_from(tmp_path, paths[library], folders[loader_path])
     expected = {"built": str(BUILT), "beside": str(package / SONAME)}.get(found, found)
-    if found == "ImportError":
-        assert "ImportError" in result and "QLHID_LIBRARY" in result, result
+    if found == "LibraryError":
+        assert "LibraryError" in result and "QLHID_LIBRARY" in result, result
     else:
         assert result == expected

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "model/frames.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "model/frames.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 namespace {

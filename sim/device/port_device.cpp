@@ -2,19 +2,32 @@
 #include "device/port_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
 namespace qlhid::sim::port {
 
-PortDevice::PortDevice(std::shared_ptr<Module> module) : module_(std::move(module)) {}
+PortDevice::PortDevice(std::shared_ptr<Module> module)
+    : module_(std::move(module)), life_(module_->life()) {}
 
 PortDevice::PortDevice(const ModuleScript &script)
     : module_(std::make_shared<Module>(script.description)) {
     apply_script(script, *module_);
+    life_ = module_->life();
+}
+
+bool PortDevice::gone() const {
+    return module_->life() != life_ || module_->gone();
 }
 
 InStep PortDevice::read(int64_t now_us, size_t room) {
+    if (module_->life() != life_) {
+        InStep over;
+        over.kind = InStep::kFailed;
+        over.error = -ENODEV;
+        return over;
+    }
     InStep step = stage_.next(*module_, now_us, room);
     if (step.kind == InStep::kOverflow) {
         events_.overflow(step.size, room);
@@ -26,7 +39,9 @@ SetupVerdict PortDevice::setup(SetupCall call, int value, int *forced_result) {
     if (call != SetupCall::kClose) {
         events_.setup(call, value);
     }
-    const SetupVerdict verdict = judge_setup(*module_, forced_, call, value, forced_result);
+    const SetupVerdict verdict = module_->life() != life_
+                                     ? SetupVerdict::kGone
+                                     : judge_setup(*module_, forced_, call, value, forced_result);
     if (call == SetupCall::kSetConfiguration && verdict == SetupVerdict::kAccepted) {
         configured(value);
     }
@@ -69,7 +84,7 @@ int PortDevice::write(uint64_t urb, const uint8_t *bytes, size_t length) {
     const uint8_t endpoint = module_->description().out_endpoint;
     const auto asked = static_cast<uint32_t>(length);
     record(UrbEventKind::kSubmit, urb, endpoint, kUrbInProgress, asked, bytes, length);
-    const int result = module_->host_write(bytes, length);
+    const int result = module_->life() != life_ ? -ENODEV : module_->host_write(bytes, length);
     if (result < 0) {
         record(UrbEventKind::kSubmitError, urb, endpoint, result, 0);
     } else {

@@ -30,6 +30,10 @@ class PortDevice {
     explicit PortDevice(const ModuleScript &script);
 
     Module &module() const { return *module_; }
+    // True once the module has disappeared, or once the life on the bus this
+    // device was made in is over (Module::life): a module that rebooted or
+    // was pulled comes back as another device.
+    bool gone() const;
     const std::shared_ptr<Module> &shared_module() const { return module_; }
     DeviceEvents &events() { return events_; }
     const DeviceEvents &events() const { return events_; }
@@ -77,6 +81,7 @@ class PortDevice {
     uint8_t address_ = 0;
     std::function<int64_t()> clock_;
     uint64_t control_urbs_ = 0;
+    uint32_t life_ = 0;
 };
 
 }  // namespace qlhid::sim::port

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 
@@ -168,16 +167,21 @@ Outcome info_query(const CommandState &state, const ReceivedMessage &message) {
         std::memcmp(message.data.data(), kInfoQuery, sizeof kInfoQuery) != 0) {
         return answer_bytes(kTypeStatus, {kStatusFailure});
     }
-    return answer(kTypeInfo, kVersionText + state.serial_number);
+    std::string text = kVersionText + state.serial_number;
+    if (!state.running_image.empty()) {
+        text += ",image:" + state.running_image;
+    }
+    return answer(kTypeInfo, text);
 }
 
 // The acknowledgement repeats the reboot value; a request without "hert" and
 // a value is acknowledged with no data, which the host reads as failure.
-Outcome reboot(const ReceivedMessage &message) {
+Outcome reboot(CommandState &state, const ReceivedMessage &message) {
     if (message.data.size() != sizeof kRebootTag + 4 ||
         std::memcmp(message.data.data(), kRebootTag, sizeof kRebootTag) != 0) {
         return answer_bytes(kTypeReboot, {});
     }
+    state.reboot_requested = true;
     return answer_bytes(kTypeReboot,
                         std::vector<uint8_t>(message.data.begin() + 4, message.data.end()));
 }
@@ -233,7 +237,7 @@ Outcome handle_message(CommandState &state, const ReceivedMessage &message,
         case kTypeInfo:
             return info_query(state, message);
         case kTypeReboot:
-            return reboot(message);
+            return reboot(state, message);
         default:
             faults.push_back("message type " + std::to_string(message.type) + " is no request");
             return {};

@@ -29,6 +29,11 @@ struct CommandState {
     bool absorb_empty_text = false;
     // What the information text reports as the serial number.
     std::string serial_number;
+    // What it reports the module runs: the checksum of the last upgrade image
+    // installed (16 hexadecimal digits), empty before any.
+    std::string running_image;
+    // A well-formed reboot request was answered, and not yet acted on.
+    bool reboot_requested = false;
 };
 
 // What a complete message from the host calls for.

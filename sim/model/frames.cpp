@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
 #include "qlhid.h"
 
 namespace qlhid::sim {

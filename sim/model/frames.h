@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/module.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 

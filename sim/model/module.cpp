@@ -14,7 +14,6 @@
 #include "model/commands.h"
 #include "model/frames.h"
 #include "model/reassembly.h"
-#include "capture/replay.h"
 #include "model/transfers.h"
 
 namespace qlhid::sim {
@@ -65,6 +64,28 @@ struct Module::State final : MessageSink {
     std::vector<PendingSignal> signals;
     std::function<void(int)> signal_sink;
 
+    // The life on the bus (follow_life).
+    bool leaves_on_reboot = false;
+    bool leaves_after_upgrade = false;
+    std::function<void()> on_leave;
+    bool leave_when_drained = false;  // once the packets queued now are taken
+    uint32_t life = 0;
+    std::vector<PlugChange> plug_schedule;
+
+    void end_life() {
+        ++life;
+        leave_when_drained = false;
+        in_queue.clear();
+        left_over.clear();
+        announced.reset();
+        streaming_file = false;
+        current = ReceivedMessage{};
+        reassembly = Reassembly{};
+        reassembly.capacity = write_capacity(description);
+        commands.awaiting_text = false;
+        commands.absorb_empty_text = false;
+    }
+
     // Raises the signals due at `count` transfers of `point` so far.
     void raise_signals(SignalPoint point, uint64_t count) {
         for (auto it = signals.begin(); it != signals.end();) {
@@ -87,14 +108,10 @@ struct Module::State final : MessageSink {
     std::vector<std::string> faults;
     std::vector<std::string> found;  // by the OUT write being taken, not yet in `faults`
 
-    // Replay: the captured exchange, the next captured write, and whether the
-    // captured answers are served (active) or none at all (silent).
-    std::shared_ptr<const CapturedExchange> exchange;
-    ReplayOptions replay_options;
-    size_t replay_next = 0;
-    bool replay_active = false;
-    bool replay_silent = false;
-    std::vector<std::string> replay_reports;
+    // The source served first (active), or done and keeping the module silent.
+    std::shared_ptr<ReactionSource> source;
+    bool source_active = false;
+    bool source_silent = false;
     // Once the packets queued now are taken, the module is gone.
     bool vanish_when_drained = false;
 
@@ -162,7 +179,12 @@ struct Module::State final : MessageSink {
             announced.reset();
             files.push_back(std::move(file));
             if (files.back().upgrade) {
+                char checksum[20];
+                std::snprintf(checksum, sizeof checksum, "%016llx",
+                              static_cast<unsigned long long>(files.back().digest));
+                commands.running_image = checksum;
                 respond(upgrade_status_messages());
+                leave_when_drained = leave_when_drained || leaves_after_upgrade;
             }
             return;
         }
@@ -186,6 +208,10 @@ struct Module::State final : MessageSink {
         if (outcome.answer_due) {
             respond(outcome.answer);
         }
+        if (commands.reboot_requested) {
+            commands.reboot_requested = false;
+            leave_when_drained = leave_when_drained || leaves_on_reboot;
+        }
     }
 
     void queue(const std::vector<InPacket> &packets) {
@@ -195,8 +221,8 @@ struct Module::State final : MessageSink {
     // A request is complete: what was left over goes first, then the scripted
     // reaction or the module's own answer.
     void respond(const std::vector<OutMessage> &own) {
-        if (replay_active || replay_silent) {
-            return;  // the captured answers (or none) instead
+        if (source_active || source_silent) {
+            return;  // the source's answers (or none) instead
         }
         queue(left_over);
         left_over.clear();
@@ -227,59 +253,28 @@ struct Module::State final : MessageSink {
 
     void add_reaction(Reaction reaction) { reactions.push_back(std::move(reaction)); }
 
-    void queue_replayed(const std::vector<InPacket> &packets) {
-        for (InPacket packet : packets) {
-            if (replay_options.fast) {
-                packet.delay_ms = 0;
-            }
-            in_queue.push_back(std::move(packet));
+    // A write while a source is active: what it reports when the source serves
+    // it; nothing when the source is done with it.
+    std::optional<int> served_write(const uint8_t *data, size_t length) {
+        ReactionSource::Served served;
+        if (!source->serve(data, length, &served)) {
+            source_active = false;
+            source_silent = source->silent_when_done();
+            return std::nullopt;
         }
-    }
-
-    // A write while replaying: what it reports when it is the next captured
-    // one, nothing when it differs (then the replay ends here).
-    std::optional<int> replay_write(const uint8_t *data, size_t length) {
-        const std::vector<ReplayStep> &steps = exchange->steps;
-        const size_t index = replay_next;
-        if (index < steps.size()) {
-            const ReplayStep &step = steps[index];
-            if (step.write_length == length && step.write.size() <= length &&
-                (step.write.empty() || std::equal(step.write.begin(), step.write.end(), data))) {
-                ++replay_next;
-                if (step.result < 0) {
-                    // The captured write failed: nothing reached the module.
-                    gone = gone || step.result == -ENODEV;
-                    return step.result;
-                }
-                if (length > 0) {
-                    ++frames_written;
-                    accept_host_frame(reassembly, data, length, *this, found);
-                    note_found();
-                }
-                queue_replayed(step.answer);
-                vanish_when_drained = vanish_when_drained || step.vanish;
-                return step.result;
-            }
+        if (served.result < 0) {
+            // The write failed: nothing reached the module.
+            gone = gone || served.result == -ENODEV;
+            return served.result;
         }
-        std::string line = "write " + std::to_string(index);
-        line += index < steps.size() ? " differs from the capture" : " goes beyond the capture";
-        line += ": sent " + std::to_string(length) + " bytes " + hex_bytes(data, length);
-        if (index < steps.size()) {
-            const ReplayStep &step = steps[index];
-            line += ", captured " + std::to_string(step.write_length) + " bytes " +
-                    hex_bytes(step.write.data(), step.write.size());
-        } else {
-            line += ", the capture has " + std::to_string(steps.size()) + " writes";
+        if (length > 0) {
+            ++frames_written;
+            accept_host_frame(reassembly, data, length, *this, found);
+            note_found();
         }
-        line += replay_options.strict ? "; the module stays silent from here on"
-                                      : "; the module answers on its own from here on";
-        replay_reports.push_back(line);
-        if (replay_options.report) {
-            replay_options.report(line);
-        }
-        replay_active = false;
-        replay_silent = replay_options.strict;
-        return std::nullopt;
+        queue(served.answer);
+        vanish_when_drained = vanish_when_drained || served.vanish;
+        return served.result;
     }
 };
 
@@ -305,9 +300,9 @@ int Module::host_write(const uint8_t *data, size_t length) {
     if (s.gone) {
         return -ENODEV;
     }
-    if (s.replay_active) {
-        if (const std::optional<int> replayed = s.replay_write(data, length)) {
-            return *replayed;
+    if (s.source_active) {
+        if (const std::optional<int> served = s.served_write(data, length)) {
+            return *served;
         }
     }
     if (length == 0) {
@@ -327,49 +322,80 @@ int Module::host_write(const uint8_t *data, size_t length) {
 }
 
 bool Module::take_packet(InPacket *packet, int *error) {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    State &s = *state_;
-    if (s.in_queue.empty() && s.vanish_when_drained) {
-        s.gone = true;
+    std::function<void()> left;
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        State &s = *state_;
+        if (s.in_queue.empty() && s.vanish_when_drained) {
+            s.gone = true;
+        }
+        if (error != nullptr) {
+            *error = s.gone ? -ENODEV : 0;
+        }
+        if (s.gone || s.in_queue.empty()) {
+            return false;
+        }
+        *packet = std::move(s.in_queue.front());
+        s.in_queue.pop_front();
+        s.raise_signals(SignalPoint::kInPacket, s.packets_taken);
+        ++s.packets_taken;
+        if (s.in_queue.empty() && s.leave_when_drained) {
+            s.end_life();
+            left = s.on_leave;
+        }
     }
-    if (error != nullptr) {
-        *error = s.gone ? -ENODEV : 0;
+    if (left) {
+        left();
     }
-    if (s.gone || s.in_queue.empty()) {
-        return false;
-    }
-    *packet = std::move(s.in_queue.front());
-    s.in_queue.pop_front();
-    s.raise_signals(SignalPoint::kInPacket, s.packets_taken);
-    ++s.packets_taken;
     return true;
 }
 
-void Module::replay(const CapturedExchange &exchange, const ReplayOptions &options) {
+void Module::follow_life(bool on_reboot, bool after_upgrade, std::function<void()> on_leave) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->leaves_on_reboot = on_reboot;
+    state_->leaves_after_upgrade = after_upgrade;
+    state_->on_leave = std::move(on_leave);
+}
+
+uint32_t Module::life() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->life;
+}
+
+void Module::leave_bus() {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->end_life();
+}
+
+void Module::schedule_plug(uint32_t at_ms, bool attached) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->plug_schedule.push_back({at_ms, attached});
+}
+
+std::vector<Module::PlugChange> Module::plug_schedule() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->plug_schedule;
+}
+
+std::string Module::running_image() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->commands.running_image;
+}
+
+void Module::serve_from(std::shared_ptr<ReactionSource> source,
+                        const std::vector<InPacket> &unasked, bool vanish_at_start) {
     std::lock_guard<std::mutex> guard(state_->mutex);
     State &s = *state_;
-    s.exchange = std::make_shared<const CapturedExchange>(exchange);
-    s.replay_options = options;
-    s.replay_next = 0;
-    s.replay_active = true;
-    s.replay_silent = false;
-    s.queue_replayed(exchange.unasked);
-    s.vanish_when_drained = exchange.vanish_at_start;
+    s.source = std::move(source);
+    s.source_active = s.source != nullptr;
+    s.source_silent = false;
+    s.queue(unasked);
+    s.vanish_when_drained = vanish_at_start;
 }
 
-std::vector<std::string> Module::replay_reports() const {
+std::shared_ptr<ReactionSource> Module::reaction_source() const {
     std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->replay_reports;
-}
-
-size_t Module::replay_matched() const {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->replay_next;
-}
-
-size_t Module::replay_captured_writes() const {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->exchange ? state_->exchange->steps.size() : 0;
+    return state_->source;
 }
 
 bool Module::gone() const {

@@ -19,8 +19,6 @@
 
 namespace qlhid::sim {
 
-struct CapturedExchange;
-
 // What the module presents on the bus.
 struct ModuleDescription {
     uint16_t vendor_id = 0x2C7A;
@@ -78,6 +76,26 @@ enum class SignalPoint { kOutFrame, kInPacket };
 constexpr int kSignalHangUp = 1;
 constexpr int kSignalInterrupt = 2;
 constexpr int kSignalTerminate = 15;
+
+// What the module serves instead of its own answers and scripted reactions
+// while the source has an answer (a captured exchange replayed:
+// capture/replay_source.h). Called under the module's lock.
+class ReactionSource {
+  public:
+    virtual ~ReactionSource() = default;
+    struct Served {
+        int result = 0;                // what the write reports: its length or a negative errno
+                                       // (then nothing reaches the module)
+        std::vector<InPacket> answer;  // offered after the write
+        bool vanish = false;           // the module is gone once `answer` is taken
+    };
+    // The host wrote `length` bytes: true with *served filled when the source
+    // serves this write. False when it has nothing for it; it is asked no more,
+    // and from then on the module answers on its own, or never with
+    // silent_when_done().
+    virtual bool serve(const uint8_t *data, size_t length, Served *served) = 0;
+    virtual bool silent_when_done() const = 0;
+};
 
 class Module {
   public:
@@ -154,24 +172,44 @@ class Module {
     // Without a sink (the in-process bench) they are dropped.
     void set_signal_sink(std::function<void(int)> sink);
 
-    // Replay (replay.h): from now on the module's answers are the captured
-    // ones. Each host write is compared with the next captured write; while
-    // they agree, the write reports what the captured one did and the packets
-    // captured after it are offered (delays as captured, or none with
-    // `fast`). The first write that differs is reported (both byte strings)
-    // and ends the replay: the module then answers as it would without one,
-    // or never again with `strict`. Writes still take effect as usual.
-    struct ReplayOptions {
-        bool fast = false;
-        bool strict = false;
-        // Called with each report as it is made (under the module's lock).
-        std::function<void(const std::string &)> report;
+    // A module's life on the bus, for a host that follows it (qlhid-sim).
+    // With `on_reboot`, a module that has acknowledged a reboot request
+    // leaves the bus once the host has taken the acknowledgement; with
+    // `after_upgrade`, so does a module once the host has taken its "upgrade
+    // complete". Leaving ends the module's present life (leave_bus) and then
+    // calls `on_leave` (on the thread that took the packet, outside the
+    // module's lock); the host takes the device off its bus and brings it back
+    // later. Without this call (the in-process bench) a module stays.
+    void follow_life(bool on_reboot, bool after_upgrade, std::function<void()> on_leave);
+    // The number of the module's present life: 0 at first, one more each time
+    // it leaves the bus. A host's device belongs to one life and is gone
+    // (every transfer and set-up call fails with -ENODEV) once it is over.
+    uint32_t life() const;
+    // The module leaves the bus now (pulled, or rebooting): its present life
+    // ends, and what was under way (answers not taken, a message half
+    // received, an announced transfer) is dropped; what it stores stays.
+    void leave_bus();
+    // Plugging by script ("unplug at=MS", "plug at=MS"): the times, counted
+    // from when the host starts serving, at which it pulls the module or
+    // plugs it in again, in the order given.
+    struct PlugChange {
+        uint32_t at_ms = 0;
+        bool attached = false;
     };
-    void replay(const CapturedExchange &exchange, const ReplayOptions &options);
-    // What replay found, one line each; and how many captured writes matched.
-    std::vector<std::string> replay_reports() const;
-    size_t replay_matched() const;
-    size_t replay_captured_writes() const;
+    void schedule_plug(uint32_t at_ms, bool attached);
+    std::vector<PlugChange> plug_schedule() const;
+    // What the information text says the module runs: the checksum of the
+    // last upgrade image installed (file_digest, 16 hexadecimal digits),
+    // empty before any.
+    std::string running_image() const;
+
+    // From now on every host write goes to `source` first (see ReactionSource):
+    // `unasked` is offered at once, and with `vanish_at_start` the module is
+    // gone once it has been taken.
+    void serve_from(std::shared_ptr<ReactionSource> source, const std::vector<InPacket> &unasked,
+                    bool vanish_at_start);
+    // The source given to serve_from, if any.
+    std::shared_ptr<ReactionSource> reaction_source() const;
 
     // What the module saw.
     std::vector<std::vector<uint8_t>> out_transfers() const;  // every OUT write, as written

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 

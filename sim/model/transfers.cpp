@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 

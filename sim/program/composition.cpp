@@ -48,14 +48,15 @@ bool compose_modules(const Options &options, std::vector<ModuleScript> *modules,
         if (!load_replay(options, exchange.get(), error)) {
             return false;
         }
-        Module::ReplayOptions replay;
+        ReplayOptions replay;
         replay.fast = options.replay_fast;
         replay.strict = options.replay_strict;
         replay.report = [](const std::string &line) {
             std::fprintf(stderr, "qlhid-sim: replay: %s\n", line.c_str());
         };
         ModuleScript module{exchange->description, {}};
-        module.steps.push_back([exchange, replay](Module &m) { m.replay(*exchange, replay); });
+        module.steps.push_back(
+            [exchange, replay](Module &m) { sim::replay(m, *exchange, replay); });
         scripted.push_back(std::move(module));
     }
     for (const std::string &path : options.scripts) {

@@ -10,6 +10,7 @@
 
 #include "program/options.h"
 #include "capture/replay.h"
+#include "capture/replay_source.h"
 #include "script/script.h"
 
 namespace qlhid::sim::port {

@@ -35,6 +35,51 @@ bool parse_u16(const std::string &text, long low, std::optional<uint16_t> *field
 
 }  // namespace
 
+const char *const kScriptHelp =
+    "\n"
+    "Module scripts: one directive a line, # starts a comment outside quotes.\n"
+    "Numbers are decimal or 0x-hex; DATA is \"text\" (escapes \\\\ \\\" \\n \\r \\t \\0\n"
+    "\\xHH) or hex:HHHH. Each reaction answers one request, in order; once they\n"
+    "are used up the module answers as a standard module does.\n"
+    "  module [vendor=N] [product=N] [configuration=N] [interface=N]\n"
+    "         [in-endpoint=N] [out-endpoint=N] [in=N] [out=N]\n"
+    "                     starts a module (in/out: packet sizes); first line if any\n"
+    "Reactions:\n"
+    "  answer TYPE DATA [delay=MS]      one message of TYPE\n"
+    "  status VALUE [delay=MS]          a status answer (0 success, 1 failure)\n"
+    "  fault KIND TYPE DATA [frame=N] [sub-protocol=N] [delay=MS]\n"
+    "                     the message with one fault; KIND: bad-magic,\n"
+    "                     bad-sub-protocol, bad-checksum, continuation-first,\n"
+    "                     first-frame-twice, payload-beyond-capacity,\n"
+    "                     payload-beyond-sent, index-beyond-count, short-total,\n"
+    "                     huge-total, mismatched-continuation, data-beyond-total,\n"
+    "                     zero-payload, claims-largest, short-frame, frame-twice,\n"
+    "                     missing-frames\n"
+    "  packet DATA [delay=MS]           one IN packet of exactly these bytes\n"
+    "  begin ... end                    the answer, status, fault and packet lines\n"
+    "                     between are one reaction; vanish last: then it goes\n"
+    "  silence                          no answer: the request times out\n"
+    "  vanish                           the module disappears instead\n"
+    "  leftover TYPE DATA [frames=N]    N frames now, the rest before the next\n"
+    "                     request's answer\n"
+    "At once:\n"
+    "  unasked answer|status|fault|packet ...   offered before any request\n"
+    "  fail-writes FROM RESULT          OUT frames from the FROM-th report RESULT\n"
+    "  disappear                        every transfer fails from now on\n"
+    "  match TEXT                       a result for a later match poll\n"
+    "  config TYPE TEXT                 what a read of configuration TYPE gives\n"
+    "  keep-bytes N                     keep the first N bytes received (count the rest)\n"
+    "  signal INT|TERM|HUP write=N|packet=N\n"
+    "                     the program gets the signal as the module takes its\n"
+    "                     N-th OUT frame or hands out its N-th IN packet (0: first)\n"
+    "  unplug at=MS                     the module is pulled MS ms after serving began\n"
+    "  plug at=MS                       it is plugged in again then, as a new device\n"
+    "                     (both on the umockdev host)\n"
+    "Example:\n"
+    "  status 1                     # the next request: the module reports failure\n"
+    "  answer 10 \"face_threshold:80\"\n"
+    "  silence                      # then no answer: that request times out\n";
+
 std::string usage(const HostWords &host) {
     return std::string(
                "usage: qlhid-sim [OPTIONS] -- COMMAND [ARGS...]\n"
@@ -42,9 +87,10 @@ std::string usage(const HostWords &host) {
                "Runs COMMAND against virtual recognition modules ") +
            host.serving +
            "\n"
-           "  --script FILE      a module script (sim/script.h): it makes the modules it\n"
-           "                     describes, one when it has no module line; repeat for\n"
-           "                     more; modules are numbered in the order they are made\n"
+           "  --script FILE      a module script (see Module scripts, below): it makes\n"
+           "                     the modules it describes, one when it has no module\n"
+           "                     line; repeat for more; modules are numbered in the\n"
+           "                     order they are made\n"
            "  --modules N        modules in all (default: as many as the scripts make,\n"
            "                     or 1); those beyond the scripts' are plain modules\n"
            "  --in-size B        wMaxPacketSize of every IN endpoint (default 1024)\n"
@@ -60,6 +106,14 @@ std::string usage(const HostWords &host) {
            "                     detaches it\n"
            "  --detach-fails N   on Linux, detaching that driver fails with errno N\n"
            "                     (13 is EACCES); the driver stays\n"
+           "  --reboots          a module that acknowledges a reboot request leaves the\n"
+           "                     bus (its transfers fail with ENODEV, its device node\n"
+           "                     goes) and comes back --reboot-ms later as a new device\n"
+           "                     (umockdev host)\n"
+           "  --upgrade-reboots  as --reboots, and a module also reboots by itself once\n"
+           "                     it has sent \"upgrade complete\"; its information text\n"
+           "                     then names the image it runs (image:CHECKSUM)\n"
+           "  --reboot-ms MS     how long a reboot takes (2000 unless given)\n"
            "  --pcap FILE        write every transfer between the host and the modules\n"
            "                     to FILE as a Linux usbmon capture (pcap, link type\n"
            "                     220) for Wireshark or tshark\n"
@@ -79,8 +133,9 @@ std::string usage(const HostWords &host) {
            "\n" +
            host.placement +
            "The options given override what a script says. Exit status 125: qlhid-sim\n"
-           "itself failed; 127: COMMAND could not be started; 2: a mistake on the\n"
-           "command line.\n";
+           "itself failed; 127: COMMAND could not be started; 64: a mistake on the\n"
+           "command line.\n" +
+           kScriptHelp;
 }
 
 std::string version_line() {
@@ -110,6 +165,11 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
             options->kernel_driver = false;
             continue;
         }
+        if (option == "--reboots" || option == "--upgrade-reboots") {
+            options->reboots = true;
+            options->upgrade_reboots = options->upgrade_reboots || option == "--upgrade-reboots";
+            continue;
+        }
         if (option == "--replay-fast" || option == "--replay-strict") {
             (option == "--replay-fast" ? options->replay_fast : options->replay_strict) = true;
             continue;
@@ -119,7 +179,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
                              option == "--vendor" || option == "--product" ||
                              option == "--script" || option == "--state-dir" ||
                              option == "--detach-fails" || option == "--pcap" ||
-                             option == "--replay" || option == "--write-script"
+                             option == "--replay" || option == "--write-script" ||
+                             option == "--reboot-ms"
                          ? "missing value after " + option
                          : "unknown option " + option;
             return false;
@@ -149,6 +210,12 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
                 return false;
             }
             options->detach_errno = static_cast<int>(number);
+        } else if (option == "--reboot-ms") {
+            if (!parse_number(value, 0, 600000, &number)) {
+                *error = "--reboot-ms takes milliseconds from 0 to 600000";
+                return false;
+            }
+            options->reboot_ms = static_cast<uint32_t>(number);
         } else if (option == "--script") {
             options->scripts.push_back(value);
         } else if (option == "--state-dir") {
@@ -187,8 +254,8 @@ int setup_failed(const std::string &message) {
 int read_command_line(int argc, char **argv, const HostWords &host, Options *options) {
     std::string error;
     if (!parse_options(argc, argv, options, &error)) {
-        std::fprintf(stderr, "qlhid-sim: %s\n%s", error.c_str(), usage(host).c_str());
-        return 2;
+        std::fprintf(stderr, "qlhid-sim: %s (see qlhid-sim --help)\n", error.c_str());
+        return kUsageError;
     }
     if (options->help) {
         std::fputs(usage(host).c_str(), stdout);

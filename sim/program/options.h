@@ -29,6 +29,12 @@ struct Options {
     // (0: it succeeds).
     bool kernel_driver = true;
     int detach_errno = 0;
+    // A module's life (hosts that follow it): it leaves the bus after
+    // acknowledging a reboot request, after its "upgrade complete" as well,
+    // and comes back as a new device this many milliseconds later.
+    bool reboots = false;
+    bool upgrade_reboots = false;
+    uint32_t reboot_ms = 2000;
     std::string pcap;    // empty: no capture
     std::string replay;  // a capture to serve the first module from
     bool replay_fast = false;
@@ -64,11 +70,16 @@ std::string version_line();
 bool parse_options(int argc, char **argv, Options *options, std::string *error);
 
 // What qlhid-sim does with its command line on every host: after a mistake
-// it prints it and the usage on standard error and gives 2; for --help or
+// it prints it in one line, with a pointer to --help, on standard error and
+// gives kUsageError; for --help or
 // --version it prints the usage or the version line and gives 0. Otherwise
 // it gives kRunCommand, with the options in *options.
 constexpr int kRunCommand = -1;
 
+// A mistake on the command line (EX_USAGE, as qlhidctl gives it).
+constexpr int kUsageError = 64;
+// The script language, for the usage text (sim/script/script.h has it in full).
+extern const char *const kScriptHelp;
 // qlhid-sim's own failure, as env(1) and umockdev-run give it.
 constexpr int kSetupFailed = 125;
 // Prints "qlhid-sim: `message`" on standard error and gives kSetupFailed.

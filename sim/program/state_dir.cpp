@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
+
+#include "capture/replay_source.h"
 
 namespace qlhid::sim::port {
 namespace {
@@ -103,8 +106,10 @@ bool write_module_state(const std::string &dir, size_t index, const Module &modu
         faults += line + "\n";
     }
     std::string replay;
-    for (const std::string &line : module.replay_reports()) {
-        replay += line + "\n";
+    if (const auto replayed = std::dynamic_pointer_cast<Replay>(module.reaction_source())) {
+        for (const std::string &line : replayed->reports()) {
+            replay += line + "\n";
+        }
     }
     return write_text(folder / "messages.tsv", messages, error) &&
            write_text(folder / "replay.log", replay, error) &&

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "model/frames.h"
-#include "protocol/format.h"
+#include "model/wire.h"
 
 namespace qlhid::sim {
 
@@ -435,6 +435,14 @@ class Parser {
             add([point, at, signal_number](Module &m) {
                 m.signal_program_at(point, at, signal_number);
             });
+        } else if (keyword == "unplug" || keyword == "plug") {
+            expect_positional(words, 0, keyword == "plug" ? "plug at=MS" : "unplug at=MS");
+            allow_options(words, {"at"});
+            if (words.options.count("at") == 0) {
+                throw ScriptError(keyword + " takes at=MS");
+            }
+            const auto at = static_cast<uint32_t>(option(words, "at", 0, 0, UINT32_MAX));
+            add([at, attached = keyword == "plug"](Module &m) { m.schedule_plug(at, attached); });
         } else if (keyword == "keep-bytes") {
             expect_positional(words, 1, "keep-bytes N");
             const auto limit =

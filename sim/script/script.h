@@ -40,6 +40,11 @@
 //   match TEXT                         a result for a later match poll
 //   config TYPE TEXT                   the text a read of configuration TYPE gives
 //   keep-bytes N                       see Module::keep_bytes
+//   unplug at=MS / plug at=MS          the module is pulled from the bus, or
+//                                      plugged in again (as a new device),
+//                                      MS milliseconds after qlhid-sim began
+//                                      serving (hosts that follow a module's
+//                                      life: the umockdev host)
 //   signal NAME write=N | packet=N     the program under test gets signal NAME
 //                                      (INT, TERM or HUP) when the module takes
 //                                      its N-th OUT frame, or hands out its N-th

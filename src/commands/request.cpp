@@ -9,12 +9,12 @@ namespace qlhid {
 
 namespace {
 
-bool send(DeviceSession *session, const Request &request) {
+bool send(DeviceSession *session, const Deadline &deadline, const Request &request) {
     switch (request.form) {
         case Request::kCommand:
-            return SendCommand(session, request.command, request.text);
+            return SendCommand(session, deadline, request.command, request.text);
         case Request::kMessage:
-            return SendMessage(session, request.type, request.data, request.data_len);
+            return SendMessage(session, deadline, request.type, request.data, request.data_len);
     }
     return false;
 }
@@ -28,12 +28,14 @@ int32_t run_request(QLHID_Session *handle, const Request &request, uint8_t *resp
     if (session == nullptr) {
         return QLHID_ERROR_INVALID_PARAM;
     }
-    DiscardLeftovers(session);
-    if (!send(session, request)) {
+    // The call's one deadline, handed to every write and read it makes.
+    const Deadline deadline = session_deadline(*session, request.timeout_ms);
+    DiscardLeftovers(session, deadline);
+    if (!send(session, deadline, request)) {
         session->resync = true;  // the module may answer what part of it came
         return QLHID_ERROR_SEND_FAILED;
     }
-    return ReceiveResponse(session, response, length, request.timeout_ms);
+    return ReceiveResponse(session, response, length, deadline);
 }
 
 }  // namespace qlhid

@@ -4,13 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "platform/host_file_open.h"
 
 namespace qlhid::platform {
 
@@ -20,44 +14,6 @@ namespace {
 // system call brings sixteen frames' worth, the memory stays this block, and a
 // file that shrinks while it is sent is still noticed at the next block.
 constexpr size_t kReadBlock = 16 * 1024;
-
-#if defined(_WIN32)
-std::FILE *open_regular(const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return nullptr;
-    }
-    struct _stat64 status {};
-    if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(file);
-        errno = 0;  // not a regular file: no errno says that
-        return nullptr;
-    }
-    return file;
-}
-#else
-// Opening without blocking keeps a FIFO or a device from holding the caller in
-// open(); anything but a regular file is then refused.
-std::FILE *open_regular(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        errno = 0;  // not a regular file: no errno says that
-        return nullptr;
-    }
-    std::FILE *file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        ::close(fd);
-    }
-    return file;
-}
-#endif
 
 }  // namespace
 
@@ -90,24 +46,7 @@ void HostFile::close() {
 }
 
 int64_t HostFile::size() {
-#if defined(_WIN32)
-    if (_fseeki64(file_, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const int64_t end = _ftelli64(file_);
-    if (end < 0 || _fseeki64(file_, 0, SEEK_SET) != 0) {
-        return -1;
-    }
-#else
-    if (fseeko(file_, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const int64_t end = ftello(file_);
-    if (end < 0 || fseeko(file_, 0, SEEK_SET) != 0) {
-        return -1;
-    }
-#endif
-    return end;
+    return stream_size(file_);
 }
 
 size_t HostFile::read(uint8_t *into, size_t count) {

@@ -60,6 +60,13 @@ constexpr uint32_t kRegistryShards = 16;
 void registry_lock(uint32_t shard);
 void registry_unlock(uint32_t shard);
 
+// The process-wide lock around the table of attached modules: shared by
+// readers, held alone by a walk of the bus. Nothing here throws.
+void table_lock_shared();
+void table_unlock_shared();
+void table_lock();
+void table_unlock();
+
 // The process-wide lock around the route of the library's lines (the log
 // handler). Recursive: a thread that holds it may take it again (a handler
 // that sets another handler). Nothing here throws.

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 // POSIX implementation of the platform seam.
 #include "platform/platform.h"
-#include "platform/ticket_lock.h"
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <pthread.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
 
 #include <cstdio>
-#include <new>
 
 namespace qlhid::platform {
 
@@ -47,88 +44,7 @@ bool usb_result_means_gone(int result) {
     return result == -ENODEV;
 }
 
-namespace {
-
-// A pthread mutex with one condition; their error results cannot arise with
-// the default attributes and are not looked at.
-class Monitor {
-  public:
-    Monitor() = default;
-    ~Monitor() {
-        pthread_cond_destroy(&condition_);
-        pthread_mutex_destroy(&mutex_);
-    }
-    Monitor(const Monitor &) = delete;
-    Monitor &operator=(const Monitor &) = delete;
-    void enter() { pthread_mutex_lock(&mutex_); }
-    void leave() { pthread_mutex_unlock(&mutex_); }
-    void wait() { pthread_cond_wait(&condition_, &mutex_); }
-    void wake_all() { pthread_cond_broadcast(&condition_); }
-
-  private:
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
-};
-
-struct PosixThreads {
-    using Monitor = platform::Monitor;
-    using Thread = pthread_t;
-    static Thread self() { return pthread_self(); }
-    static bool same(Thread a, Thread b) { return pthread_equal(a, b) != 0; }
-};
-
-// One cache line each, so that threads on different shards share nothing.
-struct alignas(64) RegistryShard {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-};
-RegistryShard registry_shards[kRegistryShards];
-
-}  // namespace
-
-// On a line of its own: sessions on different threads never share one.
-struct alignas(64) Lock {
-    TicketLock<PosixThreads> turns;
-};
-
-Lock *lock_create() {
-    return new (std::nothrow) Lock;
-}
-Turn lock_join(Lock *lock, uint64_t *ticket) {
-    return lock->turns.join(ticket);
-}
-Turn lock_wait(Lock *lock, uint64_t ticket) {
-    return lock->turns.wait(ticket);
-}
-void lock_release(Lock *lock) {
-    lock->turns.release();
-}
-bool lock_held_here(Lock *lock) {
-    return lock->turns.held_here();
-}
-Turn lock_close(Lock *lock) {
-    return lock->turns.close();
-}
-void lock_destroy(Lock *lock) {
-    delete lock;
-}
-
-void registry_lock(uint32_t shard) {
-    pthread_mutex_lock(&registry_shards[shard % kRegistryShards].mutex);
-}
-void registry_unlock(uint32_t shard) {
-    pthread_mutex_unlock(&registry_shards[shard % kRegistryShards].mutex);
-}
-
-namespace {
-pthread_mutex_t output_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-}  // namespace
-
-void output_lock() {
-    pthread_mutex_lock(&output_mutex);
-}
-void output_unlock() {
-    pthread_mutex_unlock(&output_mutex);
-}
+// The locks are in locks.cpp, over host_threads.h.
 
 // The kernel's coarse clock: it steps at the kernel's tick (1 to 4 ms), as the
 // Windows tick steps by 10 to 16 ms, and costs a few nanoseconds to read where

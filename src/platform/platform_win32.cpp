@@ -6,10 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "platform/platform.h"
-#include "platform/ticket_lock.h"
 
 // The loader's entry point: loading and unloading the library does nothing
 // and succeeds. Binding the USB library waits for QLHID_Init.
@@ -72,92 +70,7 @@ bool usb_result_means_gone(int result) {
     return result == kInputOutputError;
 }
 
-namespace {
-
-// A slim reader/writer lock, taken exclusively, with one condition variable.
-class Monitor {
-  public:
-    Monitor() = default;
-    Monitor(const Monitor &) = delete;
-    Monitor &operator=(const Monitor &) = delete;
-    void enter() { AcquireSRWLockExclusive(&lock_); }
-    void leave() { ReleaseSRWLockExclusive(&lock_); }
-    void wait() { SleepConditionVariableSRW(&condition_, &lock_, INFINITE, 0); }
-    void wake_all() { WakeAllConditionVariable(&condition_); }
-
-  private:
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
-};
-
-struct Win32Threads {
-    using Monitor = platform::Monitor;
-    using Thread = DWORD;
-    static Thread self() { return GetCurrentThreadId(); }
-    static bool same(Thread a, Thread b) { return a == b; }
-};
-
-// One cache line each, so that threads on different shards share nothing.
-struct alignas(64) RegistryShard {
-    SRWLOCK lock = SRWLOCK_INIT;
-};
-RegistryShard registry_shards[kRegistryShards];
-
-}  // namespace
-
-// On a line of its own: sessions on different threads never share one.
-struct alignas(64) Lock {
-    TicketLock<Win32Threads> turns;
-};
-
-Lock *lock_create() {
-    return new (std::nothrow) Lock;
-}
-Turn lock_join(Lock *lock, uint64_t *ticket) {
-    return lock->turns.join(ticket);
-}
-Turn lock_wait(Lock *lock, uint64_t ticket) {
-    return lock->turns.wait(ticket);
-}
-void lock_release(Lock *lock) {
-    lock->turns.release();
-}
-bool lock_held_here(Lock *lock) {
-    return lock->turns.held_here();
-}
-Turn lock_close(Lock *lock) {
-    return lock->turns.close();
-}
-void lock_destroy(Lock *lock) {
-    delete lock;
-}
-
-void registry_lock(uint32_t shard) {
-    AcquireSRWLockExclusive(&registry_shards[shard % kRegistryShards].lock);
-}
-void registry_unlock(uint32_t shard) {
-    ReleaseSRWLockExclusive(&registry_shards[shard % kRegistryShards].lock);
-}
-
-namespace {
-// A critical section is recursive; it is made on first use (a thread-safe
-// static) and lives as long as the process.
-CRITICAL_SECTION &output_section() {
-    static CRITICAL_SECTION *section = [] {
-        static CRITICAL_SECTION made;
-        InitializeCriticalSection(&made);
-        return &made;
-    }();
-    return *section;
-}
-}  // namespace
-
-void output_lock() {
-    EnterCriticalSection(&output_section());
-}
-void output_unlock() {
-    LeaveCriticalSection(&output_section());
-}
+// The locks are in locks.cpp, over host_threads.h.
 
 uint32_t tick_ms() {
     return static_cast<uint32_t>(GetTickCount());

@@ -9,19 +9,21 @@
 namespace qlhid {
 
 namespace {
-int interrupt_write(const DeviceSession &session, const uint8_t *bytes, uint32_t length) {
+int interrupt_write(const DeviceSession &session, const uint8_t *bytes, uint32_t length,
+                    const Deadline &deadline) {
     auto write = usb_entry<kUsbInterruptWrite>();
     if (write == nullptr) {
         return -2;
     }
     return write(session.slot->handle, session.slot->out_endpoint,
                  reinterpret_cast<const char *>(bytes), static_cast<int>(length),
-                 static_cast<int>(kUsbTransferTimeoutMs));
+                 static_cast<int>(write_ms(deadline)));
 }
 }  // namespace
 
-bool write_frame(const DeviceSession &session, const uint8_t *frame, uint32_t length) {
-    const int written = interrupt_write(session, frame, length);
+bool write_frame(const DeviceSession &session, const uint8_t *frame, uint32_t length,
+                 const Deadline &deadline) {
+    const int written = interrupt_write(session, frame, length, deadline);
     if (written == static_cast<int>(length)) {
         return true;
     }
@@ -41,8 +43,13 @@ bool write_frame(const DeviceSession &session, const uint8_t *frame, uint32_t le
     return false;
 }
 
-void write_zero_length(const DeviceSession &session) {
-    interrupt_write(session, nullptr, 0);
+void write_zero_length(const DeviceSession &session, const Deadline &deadline) {
+    interrupt_write(session, nullptr, 0, deadline);
+}
+
+int read_frame(const DeviceSession &session, uint8_t *buffer, uint32_t capacity,
+               const Deadline &deadline, uint32_t now) {
+    return read_frame(session, buffer, capacity, read_ms(deadline, now));
 }
 
 int read_frame(const DeviceSession &session, uint8_t *buffer, uint32_t capacity,

@@ -12,8 +12,9 @@ FrameCut message_cut(const DeviceSession &session) {
     return FrameCut{frame_size > kFrameHeaderSize ? frame_size - kFrameHeaderSize : 0, true};
 }
 
-FrameWriter::FrameWriter(const DeviceSession &session, const FrameCut &cut)
-    : session_(session), cut_(cut) {
+FrameWriter::FrameWriter(const DeviceSession &session, const FrameCut &cut,
+                         const Deadline &deadline)
+    : session_(session), cut_(cut), deadline_(deadline) {
     std::memset(frame_, 0, sizeof frame_);
     header_.header_len = kFrameHeaderSize;
     header_.sub_protocol = kSubProtocol;
@@ -83,14 +84,14 @@ bool FrameWriter::flush() {
     header_.checksum = sum_;
     encode_frame_header(header_, frame_);
     const uint32_t transfer = kFrameHeaderSize + filled_;
-    if (!write_frame(session_, frame_, transfer)) {
+    if (!write_frame(session_, frame_, transfer, deadline_)) {
         return false;
     }
     ++header_.frame_index;
     filled_ = 0;
     sum_ = 0;
     if (last && cut_.zero_length_after_full && transfer == kFullPacket) {
-        write_zero_length(session_);
+        write_zero_length(session_, deadline_);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "protocol/format.h"
+#include "usb/deadline.h"
 #include "usb/session.h"
 
 namespace qlhid {
@@ -32,7 +33,8 @@ FrameCut message_cut(const DeviceSession &session);
 
 class FrameWriter {
   public:
-    FrameWriter(const DeviceSession &session, const FrameCut &cut);
+    // Every frame is written within `deadline` (which must outlive the writer).
+    FrameWriter(const DeviceSession &session, const FrameCut &cut, const Deadline &deadline);
     FrameWriter(const FrameWriter &) = delete;
     FrameWriter &operator=(const FrameWriter &) = delete;
 
@@ -60,6 +62,7 @@ class FrameWriter {
 
     const DeviceSession &session_;
     const FrameCut cut_;
+    const Deadline &deadline_;
     FrameHeader header_{};
     uint32_t filled_ = 0;  // payload bytes in the frame being filled
     uint32_t sum_ = 0;     // their checksum so far

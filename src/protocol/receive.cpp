@@ -70,12 +70,19 @@ struct Assembly {
 
 // Reads one frame into `frame`; what a short read leaves of the frame header
 // reads as zero, as for an empty buffer.
-int read_into(const DeviceSession &session, uint8_t *frame, uint32_t size, uint32_t timeout_ms) {
-    const int bytes_read = read_frame(session, frame, size, timeout_ms);
+int read_into(const DeviceSession &session, uint8_t *frame, uint32_t size, const Deadline &deadline,
+              uint32_t now) {
+    const int bytes_read = read_frame(session, frame, size, deadline, now);
     if (bytes_read > 0 && bytes_read < static_cast<int>(kFrameHeaderSize)) {
         std::memset(frame + bytes_read, 0, kFrameHeaderSize - static_cast<uint32_t>(bytes_read));
     }
     return bytes_read;
+}
+
+// QLHID_WAIT_BOUND_FACTOR times an idle limit, in the ms a Deadline counts.
+uint32_t wait_bound(uint32_t idle_ms) {
+    const uint64_t bound = static_cast<uint64_t>(idle_ms) * QLHID_WAIT_BOUND_FACTOR;
+    return bound < kNoEnd ? static_cast<uint32_t>(bound) : kNoEnd;
 }
 
 // Why the last frame that failed a check failed, in the words of its
@@ -196,11 +203,14 @@ int32_t dispatch(const uint8_t *message, uint8_t *buffer, uint32_t *length) {
 
 int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
                         uint32_t timeout_ms) {
-    return ReceiveResponseWithin(session, buffer, length, timeout_ms, UINT64_MAX);
+    if (session == nullptr) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    return ReceiveResponse(session, buffer, length, session_deadline(*session, timeout_ms));
 }
 
-int32_t ReceiveResponseWithin(DeviceSession *session, uint8_t *buffer, uint32_t *length,
-                              uint32_t timeout_ms, uint64_t bound_ms) {
+int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
+                        const Deadline &deadline) {
     if (session == nullptr) {
         return QLHID_ERROR_INVALID_PARAM;
     }
@@ -218,32 +228,23 @@ int32_t ReceiveResponseWithin(DeviceSession *session, uint8_t *buffer, uint32_t 
         return QLHID_ERROR_NO_MEMORY;
     }
     const uint32_t capacity = read_size - kFrameHeaderSize;
-    uint64_t wait_bound = static_cast<uint64_t>(timeout_ms) * QLHID_WAIT_BOUND_FACTOR;
-    if (bound_ms < wait_bound) {
-        wait_bound = bound_ms;
-    }
-    const uint32_t call_start = platform::tick_ms();
-    uint32_t start = call_start;
     // The clock is read once a frame: after a read that brought one, the time
     // it came stands for the time of the next turn.
-    uint32_t now = call_start;
+    uint32_t now = platform::tick_ms();
+    Deadline wait = within(deadline, now, wait_bound(deadline.idle_ms));
     int32_t status = QLHID_ERROR_TIMEOUT;
     Fault fault;
     Assembly assembly;
 
     for (;;) {
-        const uint32_t waited = now - call_start;
-        const bool limit_reached = static_cast<uint32_t>(now - start) >= timeout_ms;
-        if (limit_reached || waited >= wait_bound) {
-            explain_wait(status, timeout_ms, !limit_reached, fault);
+        const bool limit_reached = idle_expired(wait, now);
+        if (limit_reached || expired(wait, now)) {
+            explain_wait(status, wait.idle_ms, !limit_reached, fault);
             *length = 0;
             return status;
         }
         // No read outlasts the wait's bound.
-        const uint64_t left = wait_bound - waited;
-        const uint32_t read_limit =
-            left < kUsbTransferTimeoutMs ? static_cast<uint32_t>(left) : kUsbTransferTimeoutMs;
-        const int bytes_read = read_into(*session, frame, read_size, read_limit);
+        const int bytes_read = read_into(*session, frame, read_size, wait, now);
         if (bytes_read < 0 && platform::usb_result_means_gone(bytes_read)) {
             // Nothing more can come: the wait ends now, with the status it has.
             set_detail("the module is gone: usb_interrupt_read gave %d %s", bytes_read,
@@ -256,8 +257,8 @@ int32_t ReceiveResponseWithin(DeviceSession *session, uint8_t *buffer, uint32_t 
             now = platform::tick_ms();
             continue;
         }
-        start = platform::tick_ms();
-        now = start;
+        now = platform::tick_ms();
+        wait.idle_since = now;
 
         const FrameCheck check = check_frame(frame, bytes_read, capacity, assembly.so_far());
         if (check.fault != FrameCheck::kNone) {
@@ -305,7 +306,7 @@ int32_t ReceiveResponseWithin(DeviceSession *session, uint8_t *buffer, uint32_t 
     }
 }
 
-void DiscardLeftovers(DeviceSession *session) {
+void DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
     if (!session->resync) {
         return;
     }
@@ -314,12 +315,14 @@ void DiscardLeftovers(DeviceSession *session) {
     if (frame == nullptr) {
         return;
     }
-    const uint32_t begun = platform::tick_ms();
+    const Deadline discard =
+        with_transfers(within(deadline, platform::tick_ms(), kDiscardBoundMs), kDiscardReadMs);
     for (uint32_t discarded = 0; discarded < kMostDiscardedFrames; ++discarded) {
-        if (static_cast<uint32_t>(platform::tick_ms() - begun) >= kDiscardBoundMs) {
+        const uint32_t now = platform::tick_ms();
+        if (expired(discard, now)) {
             return;  // still sending: try again before the next request
         }
-        const int bytes_read = read_frame(*session, frame, read_size, kDiscardReadMs);
+        const int bytes_read = read_frame(*session, frame, read_size, discard, now);
         if (bytes_read <= 0) {
             session->resync = false;
             return;

@@ -5,25 +5,29 @@
 
 #include <cstdint>
 
+#include "usb/deadline.h"
 #include "usb/session.h"
 
 namespace qlhid {
 
 // Reads, checks and reassembles frames until one message is complete, then
 // hands it to the caller's buffer by its type; see qlhid.h for the buffer rules.
-// Sets session->resync unless it takes a whole message.
+// The wait ends when `deadline.idle_ms` pass without a frame, or
+// QLHID_WAIT_BOUND_FACTOR times that after it began, or when `deadline` ends,
+// whichever comes first. Sets session->resync unless it takes a whole message.
+int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
+                        const Deadline &deadline);
+// The same within a deadline of its own with the idle limit `timeout_ms` (and
+// the session's limit and cancellation).
 int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
                         uint32_t timeout_ms);
-// The same, ending at the latest `bound_ms` after it began (when that comes
-// before QLHID_WAIT_BOUND_FACTOR times the time limit).
-int32_t ReceiveResponseWithin(DeviceSession *session, uint8_t *buffer, uint32_t *length,
-                              uint32_t timeout_ms, uint64_t bound_ms);
 
 // When the session's last call left frames behind (session->resync), reads
 // and logs what the module already sent, until a short read brings nothing
-// (then resync is cleared) or a bound in frames and time is reached. Does
-// nothing, and reads nothing, otherwise. The caller holds the session's turn.
-void DiscardLeftovers(DeviceSession *session);
+// (then resync is cleared) or a bound in frames and time is reached (never
+// past `deadline`). Does nothing, and reads nothing, otherwise. The caller
+// holds the session's turn.
+void DiscardLeftovers(DeviceSession *session, const Deadline &deadline);
 
 }  // namespace qlhid
 

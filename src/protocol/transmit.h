@@ -5,17 +5,21 @@
 
 #include <cstdint>
 
+#include "usb/deadline.h"
 #include "usb/session.h"
 
 namespace qlhid {
 
 // Cuts one message of `type` into frames of the session's write size and writes
 // them (protocol/frame_writer.h); false as soon as a frame is not written whole.
-bool SendMessage(DeviceSession *session, uint16_t type, const uint8_t *data, uint32_t length);
+// Every frame is written within `deadline`.
+bool SendMessage(DeviceSession *session, const Deadline &deadline, uint16_t type,
+                 const uint8_t *data, uint32_t length);
 
 // Sends the "conf" command block for `command` and then, unless `text` is null,
 // the text without its terminating zero as a second message.
-bool SendCommand(DeviceSession *session, uint32_t command, const char *text);
+bool SendCommand(DeviceSession *session, const Deadline &deadline, uint32_t command,
+                 const char *text);
 
 }  // namespace qlhid
 

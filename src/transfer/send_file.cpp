@@ -68,15 +68,14 @@ class Progress {
     int32_t last_ = 0;
 };
 
-// The detail and status of an upgrade cut off by one of its limits, or
-// QLHID_SUCCESS while neither is reached.
-int32_t upgrade_limit(uint32_t begun, uint32_t last_rise) {
-    const uint32_t now = platform::tick_ms();
-    if (static_cast<uint32_t>(now - begun) >= QLHID_UPGRADE_LIMIT_MS) {
+// The detail and status of an upgrade cut off by one of its limits at `now`
+// (the whole phase's, then the stall's), or QLHID_SUCCESS while neither is reached.
+int32_t upgrade_limit(const Deadline &phase, const Deadline &stall, uint32_t now) {
+    if (expired(phase, now)) {
         set_detail("the upgrade did not complete within %u ms", QLHID_UPGRADE_LIMIT_MS);
         return QLHID_ERROR_TIMEOUT;
     }
-    if (static_cast<uint32_t>(now - last_rise) >= QLHID_UPGRADE_STALL_MS) {
+    if (expired(stall, now)) {
         set_detail("the upgrade's progress has not risen for %u ms", QLHID_UPGRADE_STALL_MS);
         return QLHID_ERROR_TIMEOUT;
     }
@@ -85,26 +84,22 @@ int32_t upgrade_limit(uint32_t begun, uint32_t last_rise) {
 
 // Follows the module's status texts until it reports the upgrade complete, for
 // at most QLHID_UPGRADE_LIMIT_MS, and no longer than QLHID_UPGRADE_STALL_MS
-// after its progress last rose. A wait cut short by either limit ends with
-// QLHID_ERROR_TIMEOUT, whatever frames came during it.
-int32_t await_upgrade(DeviceSession *session, Progress &progress) {
+// after its progress last rose; each text is awaited within the call's idle
+// limit. A wait cut short by either limit ends with QLHID_ERROR_TIMEOUT,
+// whatever frames came during it.
+int32_t await_upgrade(DeviceSession *session, const Deadline &call, Progress &progress) {
     uint8_t status_text[kStatusBufferSize] = {0};
-    const uint32_t begun = platform::tick_ms();
-    uint32_t last_rise = begun;
+    const Deadline phase = within(call, platform::tick_ms(), QLHID_UPGRADE_LIMIT_MS);
+    Deadline stall = within(phase, phase.begun, QLHID_UPGRADE_STALL_MS);
     int32_t best = -1;  // the furthest position reported, 0..300
     for (;;) {
-        if (const int32_t ended = upgrade_limit(begun, last_rise)) {
+        if (const int32_t ended = upgrade_limit(phase, stall, platform::tick_ms())) {
             return ended;
         }
-        const uint32_t now = platform::tick_ms();
-        const uint32_t left_overall = QLHID_UPGRADE_LIMIT_MS - (now - begun);
-        const uint32_t left_stalled = QLHID_UPGRADE_STALL_MS - (now - last_rise);
         uint32_t length = sizeof status_text;
-        const int32_t status =
-            ReceiveResponseWithin(session, status_text, &length, kStatusTimeoutMs,
-                                  left_overall < left_stalled ? left_overall : left_stalled);
+        const int32_t status = ReceiveResponse(session, status_text, &length, stall);
         if (status != QLHID_SUCCESS) {
-            const int32_t ended = upgrade_limit(begun, last_rise);
+            const int32_t ended = upgrade_limit(phase, stall, platform::tick_ms());
             return ended != QLHID_SUCCESS ? ended : status;
         }
         status_text[sizeof status_text - 1] = 0;
@@ -117,7 +112,7 @@ int32_t await_upgrade(DeviceSession *session, Progress &progress) {
             const int32_t position = upgrade_position(report);
             if (position > best) {
                 best = position;
-                last_rise = platform::tick_ms();
+                stall = within(phase, platform::tick_ms(), QLHID_UPGRADE_STALL_MS);
             }
             progress.report(position / 3);
         }
@@ -189,7 +184,10 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     if (session == nullptr) {
         return QLHID_ERROR_INVALID_PARAM;
     }
-    DiscardLeftovers(session);
+    // The call's one deadline: every frame written within it, and each status
+    // text of an upgrade awaited within its idle limit.
+    const Deadline deadline = session_deadline(*session, kStatusTimeoutMs);
+    DiscardLeftovers(session, deadline);
     // The announcement travels in one frame whatever the write size; no
     // zero-length transfer follows a frame of the transfer.
     uint8_t announcement[kFileAnnouncementSize] = {};
@@ -201,7 +199,8 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     // From the first frame on, a call that stops early leaves the module
     // with part of a transfer: it may answer that.
     session->resync = true;
-    FrameWriter announcer(*session, FrameCut{kLargestFrameSize - kFrameHeaderSize, false});
+    FrameWriter announcer(*session, FrameCut{kLargestFrameSize - kFrameHeaderSize, false},
+                          deadline);
     if (!announcer.begin(type, announcement_len) ||
         !announcer.put(announcement, announcement_len)) {
         return QLHID_ERROR_SEND_FAILED;
@@ -209,7 +208,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
 
     Progress reporter(progress, user);
     const double share = mode == kModeUpgrade ? kUpgradeTransferShare : kFileTransferShare;
-    FrameWriter writer(*session, FrameCut{capacity, false});
+    FrameWriter writer(*session, FrameCut{capacity, false}, deadline);
     uint32_t reported = 0;
     auto report_written = [&] {
         while (reported < writer.frames_written()) {
@@ -249,7 +248,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
         session->resync = false;
         return QLHID_SUCCESS;
     }
-    return await_upgrade(session, reporter);
+    return await_upgrade(session, deadline, reporter);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "common/last_error.h"
 #include "qlhid.h"
+#include "usb/device_strings.h"
 #include "usb/discovery.h"
+#include "usb/table_lock.h"
 #include "usb/usb_api.h"
 #include "usb/usb_records.h"
 
@@ -12,67 +14,13 @@ using namespace qlhid;
 
 namespace {
 
-// Copies a name from the USB library's record, cut to fit and always terminated.
-// `source_size` bounds the read, so a record without a terminator stays harmless.
-template <size_t N>
-void copy_name(char (&target)[N], const char *source, size_t source_size) {
-    size_t length = 0;
-    if (source != nullptr) {
-        length = strnlen(source, source_size);
-        if (length > N - 1) {
-            length = N - 1;
-        }
-        std::memcpy(target, source, length);
-    }
-    target[length] = '\0';
-}
-
-// Reads string descriptor `string_index` into `target`; empty when the module
-// has none or it cannot be read. Whatever the USB library does with the
-// buffer, the text ends inside it.
-template <size_t N>
-void read_string(usb_dev_handle *handle, uint8_t string_index, char (&target)[N]) {
-    target[0] = '\0';
-    auto get_string = usb_entry<kUsbGetStringSimple>();
-    if (handle == nullptr || get_string == nullptr || string_index == 0) {
-        return;
-    }
-    char text[N + 1] = {0};
-    if (get_string(handle, string_index, text, N) <= 0) {
-        return;
-    }
-    copy_name(target, text, N);
-}
-
-// The module's manufacturer, product and serial strings, through a handle of
-// its own that claims nothing.
-void read_strings(struct usb_device *device, QLHID_DeviceInfo &filled) {
-    auto open = usb_entry<kUsbOpen>();
-    auto close = usb_entry<kUsbClose>();
-    if (open == nullptr || close == nullptr || usb_entry<kUsbGetStringSimple>() == nullptr) {
-        return;
-    }
-    const usb_device_descriptor &descriptor = device->descriptor;
-    if (descriptor.iManufacturer == 0 && descriptor.iProduct == 0 &&
-        descriptor.iSerialNumber == 0) {
-        return;
-    }
-    usb_dev_handle *handle = open(device);
-    if (handle == nullptr) {
-        return;
-    }
-    read_string(handle, descriptor.iManufacturer, filled.manufacturer);
-    read_string(handle, descriptor.iProduct, filled.product);
-    read_string(handle, descriptor.iSerialNumber, filled.serial_number);
-    close(handle);
-}
-
 int32_t device_info(int32_t index, QLHID_DeviceInfo *info) {
     // The same bounds QLHID_Open applies: the published count, then the table.
     if (info == nullptr) {
         set_detail("the information out-pointer is null");
         return QLHID_ERROR_INVALID_PARAM;
     }
+    const TableRead table;
     if (index < 0 || index >= reported_count || index >= table_count ||
         device_table[index].device == nullptr) {
         set_detail("index %d is not below the module count %d", static_cast<int>(index),
@@ -95,7 +43,11 @@ int32_t device_info(int32_t index, QLHID_DeviceInfo *info) {
     filled.out_endpoint = slot.out_endpoint;
     filled.in_packet_size = slot.in_packet_size;
     filled.out_packet_size = slot.out_packet_size;
-    read_strings(slot.device, filled);
+    DeviceStrings strings;
+    read_device_strings(slot.device, strings);
+    std::memcpy(filled.manufacturer, strings.manufacturer, sizeof filled.manufacturer);
+    std::memcpy(filled.product, strings.product, sizeof filled.product);
+    std::memcpy(filled.serial_number, strings.serial_number, sizeof filled.serial_number);
     *info = filled;
     return QLHID_SUCCESS;
 }

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "usb/discovery.h"
 
+#include <cstring>
+
 #include "common/last_error.h"
 #include "qlhid.h"
+#include "usb/device_strings.h"
+#include "usb/hotplug.h"
+#include "usb/table_lock.h"
 #include "usb/usb_api.h"
 #include "usb/usb_records.h"
 
 namespace qlhid {
 
 DeviceSlot device_table[kMaxDevices] = {};
+SlotIdentity slot_identity[kMaxDevices] = {};
 uint8_t table_count = 0;
 int32_t reported_count = 0;
 
@@ -61,6 +67,17 @@ void fill_slot(DeviceSlot &slot, struct usb_device *device, const usb_config_des
     }
 }
 
+void name_slot(SlotIdentity &identity, const struct usb_device &device, uint8_t interface_number) {
+    identity = SlotIdentity{};
+    if (device.bus != nullptr) {
+        copy_name(identity.bus_name, device.bus->dirname, sizeof device.bus->dirname);
+    }
+    copy_name(identity.device_name, device.filename, sizeof device.filename);
+    identity.vendor_id = device.descriptor.idVendor;
+    identity.product_id = device.descriptor.idProduct;
+    identity.interface_number = interface_number;
+}
+
 // Adds an entry for every HID interface of the device; false once the table is full.
 bool add_device(struct usb_device *device) {
     if (device->config == nullptr) {
@@ -80,25 +97,14 @@ bool add_device(struct usb_device *device) {
                 return false;
             }
             fill_slot(device_table[table_count], device, config, *setting);
+            name_slot(slot_identity[table_count], *device, setting->bInterfaceNumber);
             ++table_count;
         }
     }
     return true;
 }
 
-}  // namespace
-
-int discover_devices() {
-    bind_usb_library();
-    if (auto find_busses = usb_entry<kUsbFindBusses>()) {
-        find_busses();
-    }
-    if (auto find_devices = usb_entry<kUsbFindDevices>()) {
-        find_devices();
-    }
-    if (auto set_debug = usb_entry<kUsbSetDebug>()) {
-        set_debug(3);
-    }
+int walk_busses() {
     table_count = 0;
     auto get_busses = usb_entry<kUsbGetBusses>();
     if (get_busses == nullptr) {
@@ -117,6 +123,56 @@ int discover_devices() {
     return table_count;
 }
 
+}  // namespace
+
+bool same_entry(const SlotIdentity &a, const SlotIdentity &b) {
+    return a.interface_number == b.interface_number && a.vendor_id == b.vendor_id &&
+           a.product_id == b.product_id && std::strcmp(a.bus_name, b.bus_name) == 0 &&
+           std::strcmp(a.device_name, b.device_name) == 0;
+}
+
+int discover_devices(Binding binding, bool read_serials) {
+    // Bound: the entry point discovery needs first is there.
+    if (binding == Binding::kAlways || usb_entry<kUsbGetBusses>() == nullptr) {
+        bind_usb_library();
+    }
+    // The USB library frees the records of devices that left while it looks
+    // again: only the identities, copies of their names, are kept across it.
+    SlotIdentity before[kMaxDevices];
+    const int before_count = table_count;
+    std::memcpy(before, slot_identity, sizeof before);
+
+    if (auto find_busses = usb_entry<kUsbFindBusses>()) {
+        find_busses();
+    }
+    if (auto find_devices = usb_entry<kUsbFindDevices>()) {
+        find_devices();
+    }
+    if (auto set_debug = usb_entry<kUsbSetDebug>()) {
+        set_debug(3);
+    }
+    const int count = walk_busses();
+
+    bool seen_before[kMaxDevices] = {};
+    for (int i = 0; i < count; ++i) {
+        SlotIdentity &now = slot_identity[i];
+        for (int b = 0; b < before_count; ++b) {
+            if (!seen_before[b] && same_entry(before[b], now)) {
+                seen_before[b] = true;
+                now.serial_read = before[b].serial_read;
+                std::memcpy(now.serial_number, before[b].serial_number, sizeof now.serial_number);
+                break;
+            }
+        }
+        if (read_serials && !now.serial_read) {
+            read_serial_number(device_table[i].device, now.serial_number);
+            now.serial_read = true;
+        }
+    }
+    note_changes(before, before_count, seen_before, slot_identity, count);
+    return count;
+}
+
 }  // namespace qlhid
 
 using namespace qlhid;
@@ -124,7 +180,8 @@ using namespace qlhid;
 extern "C" {
 
 QLHID_API int32_t QLHID_Init(void) {
-    reported_count = discover_devices();
+    const TableWrite table;
+    reported_count = discover_devices(Binding::kAlways, false);
     return QLHID_SUCCESS;
 }
 
@@ -133,11 +190,13 @@ QLHID_API int32_t QLHID_GetCount(int32_t *count) {
         set_detail("the count out-pointer is null");
         return QLHID_ERROR_INVALID_PARAM;
     }
+    const TableRead table;
     *count = reported_count;
     return QLHID_SUCCESS;
 }
 
 QLHID_API int32_t QLHID_Terminate(void) {
+    const TableWrite table;
     reported_count = 0;
     return QLHID_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "common/last_error.h"
 #include "common/output.h"
 #include "qlhid.h"
+#include "usb/table_lock.h"
 #include "usb/usb_api.h"
 
 namespace qlhid {
@@ -153,12 +154,18 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
         set_detail("the session out-pointer is null");
         return QLHID_ERROR_INVALID_PARAM;
     }
-    if (index < 0 || index >= reported_count) {
-        set_detail("index %d is not below the module count %d", static_cast<int>(index),
-                   static_cast<int>(reported_count));
-        return QLHID_ERROR_INVALID_PARAM;
+    DeviceSlot *slot = nullptr;
+    {
+        // A walk of the bus may free the USB library's record of a module that
+        // left: the entry is used only while no walk runs.
+        const TableRead table;
+        if (index < 0 || index >= reported_count) {
+            set_detail("index %d is not below the module count %d", static_cast<int>(index),
+                       static_cast<int>(reported_count));
+            return QLHID_ERROR_INVALID_PARAM;
+        }
+        slot = open_slot(index);
     }
-    DeviceSlot *slot = open_slot(index);
     if (slot == nullptr) {
         return QLHID_ERROR_OPEN_FAILED;
     }
@@ -179,6 +186,11 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
 }
 
 }  // namespace
+
+Deadline qlhid::session_deadline(const DeviceSession &session, uint32_t idle_ms) {
+    return call_deadline(platform::tick_ms(), idle_ms,
+                         session.limit_ms.load(std::memory_order_relaxed), &session.cancel);
+}
 
 uint8_t *qlhid::grow(LineBuffer &buffer, uint32_t wanted) {
     if (buffer.size < wanted || !buffer.lines) {

@@ -3,10 +3,12 @@
 #ifndef QLHID_USB_SESSION_H
 #define QLHID_USB_SESSION_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "platform/platform.h"
+#include "usb/deadline.h"
 #include "usb/discovery.h"
 #include "usb/registry.h"
 
@@ -53,7 +55,16 @@ struct alignas(64) DeviceSession {
     DeviceSession *next;
     // Used by the holder of `lock` only.
     ReceiveBuffers buffers;
+    // The caller's wait limit for every answer (0: the design's own limits)
+    // and the cancellation of the running call: set from any thread, read
+    // when a call makes its deadline (usb/deadline.h).
+    std::atomic<uint32_t> limit_ms{0};
+    std::atomic<bool> cancel{false};
 };
+
+// The deadline of a call on `session` that is starting now, whose answers have
+// the design's idle limit `idle_ms`: the session's limit and cancellation in it.
+Deadline session_deadline(const DeviceSession &session, uint32_t idle_ms);
 
 // A heap copy of table entry `index`, opened, configured and claimed; null on failure.
 DeviceSlot *open_slot(int32_t index);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -132,6 +133,9 @@ struct Device : sim::port::DeviceLayout {
     // usbfs refuses them; usb_get_driver_np names it and
     // usb_detach_kernel_driver_np unbinds it (sim/device/kernel_driver.h).
     std::string kernel_driver;
+    // The device number (its file name "%03u"); 0: its place on the bus, from
+    // 1. A module plugged in again gets a new one on Linux.
+    uint8_t address = 0;
 };
 
 struct Bus {
@@ -162,6 +166,12 @@ int device_id(size_t bus, size_t device);
 // The device is unplugged: every handle call and transfer on it fails with
 // kErrNoDevice, and usb_open gives null.
 void unplug(size_t bus, size_t device);
+// Runs `change` (set_busses, unplug) at the first usb_find_devices that finds
+// the virtual clock at `at_ms` or later, before that call looks at the
+// busses: a module plugged in or pulled at a time, as the USB library sees it
+// when it looks again. Changes due at once run in the order they were given.
+void at_find_devices(uint32_t at_ms, std::function<void()> change);
+
 // The kernel driver bound to the device's interfaces now ("" for none).
 std::string kernel_driver(size_t bus, size_t device);
 

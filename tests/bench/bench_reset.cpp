@@ -5,6 +5,7 @@
 #include "bench_state.h"
 #include "common/last_error.h"
 #include "usb/discovery.h"
+#include "usb/hotplug.h"
 #include "usb/usb_api.h"
 
 namespace qlhid::bench {
@@ -18,6 +19,10 @@ void reset() {
     for (DeviceSlot &slot : qlhid::device_table) {
         slot = DeviceSlot{};
     }
+    for (SlotIdentity &identity : qlhid::slot_identity) {
+        identity = SlotIdentity{};
+    }
+    qlhid::reset_hotplug();
     qlhid::table_count = 0;
     qlhid::reported_count = 0;
 }

@@ -4,11 +4,13 @@
 #define QLHID_TESTS_BENCH_BENCH_STATE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
@@ -66,6 +68,8 @@ struct UsbState {
     size_t reads_until_failure = 0;  // with read_failure set
     int read_failure = 0;
     sim::port::ForcedResults results;
+    // Changes waiting for their time (at_find_devices), in the order given.
+    std::vector<std::pair<uint32_t, std::function<void()>>> scheduled;
 };
 
 UsbState &usb_state();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -327,12 +328,30 @@ void output_unlock() {
     output_mutex().unlock();
 }
 
+std::shared_mutex &table_mutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
 void registry_lock(uint32_t shard) {
     registry_mutexes[shard % kRegistryShards].lock();
 }
 
 void registry_unlock(uint32_t shard) {
     registry_mutexes[shard % kRegistryShards].unlock();
+}
+
+void table_lock_shared() {
+    table_mutex().lock_shared();
+}
+void table_unlock_shared() {
+    table_mutex().unlock_shared();
+}
+void table_lock() {
+    table_mutex().lock();
+}
+void table_unlock() {
+    table_mutex().unlock();
 }
 
 uint32_t tick_ms() {

@@ -46,7 +46,9 @@ void set_busses(const std::vector<Bus> &busses) {
         current.emplace_back();
         for (size_t d = 0; d < busses[b].devices.size(); ++d) {
             const Device &wanted = busses[b].devices[d];
-            struct usb_device *device = store->add_device(wanted, static_cast<uint8_t>(d + 1));
+            const uint8_t address =
+                wanted.address != 0 ? wanted.address : static_cast<uint8_t>(d + 1);
+            struct usb_device *device = store->add_device(wanted, address);
             current.back().push_back(device);
 
             auto known = std::make_unique<detail::DeviceState>();
@@ -55,7 +57,7 @@ void set_busses(const std::vector<Bus> &busses) {
             known->strings = sim::port::string_table(wanted);
             if (wanted.module) {
                 known->port = std::make_unique<sim::port::PortDevice>(wanted.module);
-                detail::capture_device(state, *known->port, b + 1, d + 1);
+                detail::capture_device(state, *known->port, b + 1, address);
             }
             state.devices[device] = std::move(known);
         }
@@ -82,6 +84,12 @@ void unplug(size_t bus, size_t device) {
     detail::UsbState &state = detail::usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     state.devices.at(state.current.at(bus).at(device))->unplugged = true;
+}
+
+void at_find_devices(uint32_t at_ms, std::function<void()> change) {
+    detail::UsbState &state = detail::usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.scheduled.emplace_back(at_ms, std::move(change));
 }
 
 std::string kernel_driver(size_t bus, size_t device) {

@@ -114,9 +114,24 @@ int virtual_find_busses() {
 
 int virtual_find_devices() {
     UsbState &state = usb_state();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    record_call(state, "usb_find_devices", {});
-    return 0;
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        record_call(state, "usb_find_devices", {});
+        const uint32_t now = clock_ms();
+        for (auto change = state.scheduled.begin(); change != state.scheduled.end();) {
+            if (now >= change->first) {
+                due.push_back(std::move(change->second));
+                change = state.scheduled.erase(change);
+            } else {
+                ++change;
+            }
+        }
+    }
+    for (auto &change : due) {
+        change();
+    }
+    return static_cast<int>(due.size());
 }
 
 void virtual_set_debug(int level) {
@@ -348,6 +363,7 @@ void reset_usb() {
     state.reads_until_failure = 0;
     state.read_failure = 0;
     state.results.clear();
+    state.scheduled.clear();
 }
 
 }  // namespace detail

@@ -125,19 +125,15 @@ void check(const std::string &state_dir, int modules, int opened) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 6 && std::strcmp(argv[1], "run") == 0) {
-        run(static_cast<int32_t>(e2e::number(argv[2])), static_cast<uint16_t>(e2e::number(argv[3])),
-            static_cast<uint16_t>(e2e::number(argv[4])),
-            static_cast<uint16_t>(e2e::number(argv[5])));
-    } else if (argc == 5 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2], static_cast<int>(e2e::number(argv[3])),
-              static_cast<int>(e2e::number(argv[4])));
-    } else {
-        std::fprintf(
-            stderr,
-            "usage: %s run COUNT PRODUCT IN_SIZE OUT_SIZE | check STATE_DIR MODULES COUNT\n",
-            argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(
+        argc, argv,
+        {"COUNT PRODUCT IN_SIZE OUT_SIZE",
+         [](char **a) {
+             run(static_cast<int32_t>(e2e::number(a[0])), static_cast<uint16_t>(e2e::number(a[1])),
+                 static_cast<uint16_t>(e2e::number(a[2])),
+                 static_cast<uint16_t>(e2e::number(a[3])));
+         }},
+        {"STATE_DIR MODULES COUNT", [](char **a) {
+             check(a[0], static_cast<int>(e2e::number(a[1])), static_cast<int>(e2e::number(a[2])));
+         }});
 }

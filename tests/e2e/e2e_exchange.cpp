@@ -140,15 +140,14 @@ void check(const std::string &state_dir, uint32_t out_size, size_t long_length,
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
-        run(static_cast<size_t>(e2e::number(argv[2])), static_cast<size_t>(e2e::number(argv[3])));
-    } else if (argc == 6 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2], static_cast<uint32_t>(e2e::number(argv[3])),
-              static_cast<size_t>(e2e::number(argv[4])), static_cast<size_t>(e2e::number(argv[5])));
-    } else {
-        std::fprintf(stderr, "usage: %s run LONG SHORT | check STATE_DIR OUT_SIZE LONG SHORT\n",
-                     argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(
+        argc, argv,
+        {"LONG SHORT",
+         [](char **a) {
+             run(static_cast<size_t>(e2e::number(a[0])), static_cast<size_t>(e2e::number(a[1])));
+         }},
+        {"STATE_DIR OUT_SIZE LONG SHORT", [](char **a) {
+             check(a[0], static_cast<uint32_t>(e2e::number(a[1])),
+                   static_cast<size_t>(e2e::number(a[2])), static_cast<size_t>(e2e::number(a[3])));
+         }});
 }

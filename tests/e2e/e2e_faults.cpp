@@ -19,33 +19,22 @@
 
 namespace {
 
-int32_t poll(QLHID_Session *session, std::string *text) {
-    uint8_t response[128];
-    uint32_t length = sizeof response;
-    const int32_t status = QLHID_PollMatchResult(session, response, &length);
-    text->clear();
-    if (status == QLHID_SUCCESS && length >= 1 && length <= sizeof response) {
-        text->assign(reinterpret_cast<const char *>(response), length - 1);
-    }
-    return status;
-}
-
 void answers(QLHID_Session *session) {
     std::string text;
     const auto start = std::chrono::steady_clock::now();
-    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(e2e::poll(session, &text, 128), QLHID_SUCCESS);
     E2E_EQ(text, std::string("late"));
     const auto waited = std::chrono::steady_clock::now() - start;
     E2E_CHECK(waited >= std::chrono::milliseconds(100));
 
     // A frame failing its check is passed over; the message after it counts.
-    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(e2e::poll(session, &text, 128), QLHID_SUCCESS);
     E2E_EQ(text, std::string("after a bad checksum"));
-    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(e2e::poll(session, &text, 128), QLHID_SUCCESS);
     E2E_EQ(text, std::string("after a bad magic"));
 
-    E2E_EQ(poll(session, &text), QLHID_ERROR_DEVICE_FAILED);
-    E2E_EQ(poll(session, &text), QLHID_ERROR_FRAME_ORDER);
+    E2E_EQ(e2e::poll(session, &text, 128), QLHID_ERROR_DEVICE_FAILED);
+    E2E_EQ(e2e::poll(session, &text, 128), QLHID_ERROR_FRAME_ORDER);
 }
 
 void run() {
@@ -107,13 +96,6 @@ void check(const std::string &state_dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "run") == 0) {
-        run();
-    } else if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2]);
-    } else {
-        std::fprintf(stderr, "usage: %s run | check STATE_DIR\n", argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(argc, argv, {"", [](char **) { run(); }},
+                        {"STATE_DIR", [](char **a) { check(a[0]); }});
 }

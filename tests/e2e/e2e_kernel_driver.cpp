@@ -133,14 +133,6 @@ void check(const std::string &state_dir, const std::string &mode) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "run") {
-        run(argv[2]);
-        return e2e::finish(argv[0]);
-    }
-    if (argc == 4 && std::string(argv[1]) == "check") {
-        check(argv[2], argv[3]);
-        return e2e::finish(argv[0]);
-    }
-    std::fprintf(stderr, "usage: %s run MODE | check STATE_DIR MODE\n", argv[0]);
-    return 2;
+    return e2e::main_of(argc, argv, {"MODE", [](char **a) { run(a[0]); }},
+                        {"STATE_DIR MODE", [](char **a) { check(a[0], a[1]); }});
 }

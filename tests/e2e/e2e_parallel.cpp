@@ -96,13 +96,7 @@ void check(const std::string &state_dir, int rounds) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "run") == 0) {
-        run(static_cast<int>(e2e::number(argv[2])));
-    } else if (argc == 4 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2], static_cast<int>(e2e::number(argv[3])));
-    } else {
-        std::fprintf(stderr, "usage: %s run ROUNDS | check STATE_DIR ROUNDS\n", argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(
+        argc, argv, {"ROUNDS", [](char **a) { run(static_cast<int>(e2e::number(a[0]))); }},
+        {"STATE_DIR ROUNDS", [](char **a) { check(a[0], static_cast<int>(e2e::number(a[1]))); }});
 }

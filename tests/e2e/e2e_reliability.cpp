@@ -34,17 +34,6 @@ constexpr int kThreads = 8;
 constexpr int kRequestsEach = 12;
 constexpr size_t kChangingSize = 300000;
 
-int32_t poll(QLHID_Session *session, std::string *text) {
-    uint8_t response[256];
-    uint32_t length = sizeof response;
-    const int32_t status = QLHID_PollMatchResult(session, response, &length);
-    text->clear();
-    if (status == QLHID_SUCCESS && length >= 1 && length <= sizeof response) {
-        text->assign(reinterpret_cast<const char *>(response), length - 1);
-    }
-    return status;
-}
-
 // Every function that takes a session, each with arguments it would accept.
 std::vector<std::function<int32_t(QLHID_Session *)>> every_session_function(
     const std::string &file) {
@@ -91,13 +80,13 @@ bool write_file(const std::string &path, size_t size) {
 void whole_answers(QLHID_Session *session) {
     std::string text;
     // The rest of the spoilt answer is discarded before the next request.
-    E2E_EQ(poll(session, &text), QLHID_ERROR_FRAME_ORDER);
-    E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+    E2E_EQ(e2e::poll(session, &text), QLHID_ERROR_FRAME_ORDER);
+    E2E_EQ(e2e::poll(session, &text), QLHID_SUCCESS);
     E2E_EQ(text, std::string("own answer after a spoilt first frame"));
     for (const char *expected :
          {"after a frame without payload", "after one frame claiming the largest message",
           "after a frame short of full", "after two frames missing", "on the fast path"}) {
-        E2E_EQ(poll(session, &text), QLHID_SUCCESS);
+        E2E_EQ(e2e::poll(session, &text), QLHID_SUCCESS);
         E2E_EQ(text, std::string(expected));
     }
 }
@@ -158,7 +147,7 @@ void calls_back(QLHID_Session *session, const std::string &file) {
         E2E_EQ(status, QLHID_ERROR_INVALID_PARAM);
     }
     std::string text;
-    E2E_EQ(poll(session, &text), QLHID_SUCCESS);  // the session still works
+    E2E_EQ(e2e::poll(session, &text), QLHID_SUCCESS);  // the session still works
 }
 
 // From the transfer's first progress call: three threads ask for turns and a
@@ -180,8 +169,8 @@ void close_under(void *user, int32_t) {
     for (int i = 0; i < 3; ++i) {
         under->threads.emplace_back([under] {
             std::string text;
-            (poll(under->session, &text) == QLHID_ERROR_INVALID_PARAM ? under->refused
-                                                                      : under->other)
+            (e2e::poll(under->session, &text) == QLHID_ERROR_INVALID_PARAM ? under->refused
+                                                                           : under->other)
                 .fetch_add(1);
         });
     }
@@ -200,7 +189,7 @@ void closed_under_calls(QLHID_Session *session, const std::string &file) {
     E2E_EQ(under.refused.load(), 3);
     E2E_EQ(under.other.load(), 0);
     std::string text;
-    E2E_EQ(poll(session, &text), QLHID_ERROR_INVALID_PARAM);
+    E2E_EQ(e2e::poll(session, &text), QLHID_ERROR_INVALID_PARAM);
 }
 
 void no_session_and_no_file(QLHID_Session *session, const std::string &dir) {
@@ -376,13 +365,6 @@ void check(const std::string &state_dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "run") == 0) {
-        run(argv[2]);
-    } else if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2]);
-    } else {
-        std::fprintf(stderr, "usage: %s run DIR | check STATE_DIR\n", argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(argc, argv, {"DIR", [](char **a) { run(a[0]); }},
+                        {"STATE_DIR", [](char **a) { check(a[0]); }});
 }

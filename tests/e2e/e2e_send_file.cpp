@@ -125,18 +125,15 @@ void check(const std::string &state_dir, uint32_t mode, size_t size, const std::
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 5 && std::strcmp(argv[1], "run") == 0) {
-        run(static_cast<uint32_t>(e2e::number(argv[2])), static_cast<size_t>(e2e::number(argv[3])),
-            argv[4]);
-    } else if (argc == 7 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2], static_cast<uint32_t>(e2e::number(argv[3])),
-              static_cast<size_t>(e2e::number(argv[4])), argv[5],
-              static_cast<uint32_t>(e2e::number(argv[6])));
-    } else {
-        std::fprintf(stderr,
-                     "usage: %s run MODE SIZE PATH | check STATE_DIR MODE SIZE PATH OUT_SIZE\n",
-                     argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(argc, argv,
+                        {"MODE SIZE PATH",
+                         [](char **a) {
+                             run(static_cast<uint32_t>(e2e::number(a[0])),
+                                 static_cast<size_t>(e2e::number(a[1])), a[2]);
+                         }},
+                        {"STATE_DIR MODE SIZE PATH OUT_SIZE", [](char **a) {
+                             check(a[0], static_cast<uint32_t>(e2e::number(a[1])),
+                                   static_cast<size_t>(e2e::number(a[2])), a[3],
+                                   static_cast<uint32_t>(e2e::number(a[4])));
+                         }});
 }

@@ -137,13 +137,6 @@ void check(const std::string &state_dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "run") == 0) {
-        run(argv[2]);
-    } else if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
-        check(argv[2]);
-    } else {
-        std::fprintf(stderr, "usage: %s run FILE | check STATE_DIR\n", argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(argc, argv, {"FILE", [](char **a) { run(a[0]); }},
+                        {"STATE_DIR", [](char **a) { check(a[0]); }});
 }

@@ -12,11 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "qlhid.h"
 
 namespace e2e {
 
@@ -198,6 +202,52 @@ inline std::string module_device_name(int i, uint16_t vendor = 0x2C7A, uint16_t 
 
 inline long number(const char *text) {
     return std::strtol(text, nullptr, 0);
+}
+
+// A match poll with an answer of up to `capacity` bytes; *text is the answer
+// without its closing NUL on success, empty otherwise.
+inline int32_t poll(QLHID_Session *session, std::string *text, uint32_t capacity = 256) {
+    std::vector<uint8_t> response(capacity);
+    uint32_t length = capacity;
+    const int32_t status = QLHID_PollMatchResult(session, response.data(), &length);
+    text->clear();
+    if (status == QLHID_SUCCESS && length >= 1 && length <= capacity) {
+        text->assign(reinterpret_cast<const char *>(response.data()), length - 1);
+    }
+    return status;
+}
+
+// One part of an end-to-end program: "run" inside qlhid-sim, or "check"
+// reading the state folder afterwards. `words` name the arguments after the
+// part's name (for the usage line); `go` gets exactly that many.
+struct Part {
+    const char *words;
+    std::function<void(char **args)> go;
+};
+
+inline size_t word_count(const char *words) {
+    size_t count = 0;
+    for (const char *at = words; *at != '\0'; ++at) {
+        count += (at == words || at[-1] == ' ') && *at != ' ' ? 1 : 0;
+    }
+    return count;
+}
+
+// The one main of every end-to-end program: `program run ARGS...` or
+// `program check STATE_DIR ARGS...`; the usage line and exit status 2 for
+// anything else, else finish()'s status.
+inline int main_of(int argc, char **argv, const Part &run, const Part &check) {
+    for (const auto &[name, part] :
+         {std::make_pair("run", &run), std::make_pair("check", &check)}) {
+        if (argc >= 2 && std::strcmp(argv[1], name) == 0 &&
+            static_cast<size_t>(argc) == 2 + word_count(part->words)) {
+            part->go(argv + 2);
+            return finish(argv[0]);
+        }
+    }
+    const std::string run_words = *run.words != '\0' ? std::string(" ") + run.words : "";
+    std::fprintf(stderr, "usage: %s run%s | check %s\n", argv[0], run_words.c_str(), check.words);
+    return 2;
 }
 
 }  // namespace e2e

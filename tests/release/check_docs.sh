@@ -48,10 +48,11 @@ known_options=$(grep -oE -- '--[a-z][a-z0-9-]+' <<<"$known" | sort -u)
 for name in tool.md simulator.md captures.md; do
   page=$source/docs/$name
   [ -f "$page" ] || continue
-  # Lines that run another program (tshark, udevadm, ...) name its options, not ours.
+  # Lines that run another program (tshark, udevadm, ...) name its options, not ours;
+  # the tool's own error lines may name an option it refuses.
   while read -r option; do
     grep -qx -- "$option" <<<"$known_options" || fail "docs/$name names $option, which no --help shows"
-  done < <(grep -vE '^(tshark|sudo|udevadm|lsusb|echo|port=)' "$page" | grep -oE -- '--[a-z][a-z0-9-]+' | sort -u)
+  done < <(grep -vE '^(tshark|sudo|udevadm|lsusb|echo|port=|qlhidctl: |qlhid-sim: )' "$page" | grep -oE -- '--[a-z][a-z0-9-]+' | sort -u)
 done
 
 # Runnable blocks.

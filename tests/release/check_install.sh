@@ -54,6 +54,23 @@ quiet "$cc" -std=c99 -Wall -Wextra -Werror "$examples/c/list_modules.c" $flags -
 
 if [ -n "$javac" ]; then
   quiet "$javac" -Xlint:all -Werror -cp "$prefix/share/java/qlhid.jar" -d "$work/java" "$examples/java/ReadInformation.java"
+  # The installed jar: an automatic module of its name, its version in the manifest, and the Maven
+  # coordinates docs/bindings.md gives, in its pom.properties.
+  jar_tool=$(dirname "$javac")/jar
+  described=$("$jar_tool" --describe-module --file "$prefix/share/java/qlhid.jar" 2>&1) || fail "jar --describe-module: $described"
+  grep -qx "com.velmora.qlhidservice automatic" <<<"$described" || fail "the jar is no automatic module com.velmora.qlhidservice: $described"
+  manifest=$(unzip -p "$prefix/share/java/qlhid.jar" META-INF/MANIFEST.MF | tr -d '\r')
+  grep -qx "Implementation-Version: $version" <<<"$manifest" || fail "the manifest names no Implementation-Version $version"
+  coordinates=$(sed -n '/<!-- maven-dependency -->/,/<\/dependency>/p' "$source/docs/bindings.md" |
+    sed -nE 's|.*<(groupId\|artifactId\|version)>(.*)</.*|\1=\2|p')
+  properties=$(unzip -p "$prefix/share/java/qlhid.jar" META-INF/maven/com.velmora/qlhid/pom.properties) ||
+    fail "the jar has no META-INF/maven/com.velmora/qlhid/pom.properties"
+  [ "$coordinates" = "$properties" ] ||
+    fail "docs/bindings.md gives the coordinates '$coordinates', the jar '$properties'"
+  pom_version=$(unzip -p "$prefix/share/java/qlhid.jar" META-INF/maven/com.velmora/qlhid/pom.xml |
+    sed -nE 's|^  <version>(.*)</version>|\1|p')
+  [ "$pom_version" = "$version" ] || fail "the jar's pom.xml gives version '$pom_version'"
+  grep -q -- "-Dfile=/usr/share/java/qlhid.jar" "$source/docs/bindings.md" || fail "docs/bindings.md lost its mvn install:install-file line"
 fi
 
 sim=$prefix/bin/qlhid-sim
@@ -126,8 +143,9 @@ readme_run() {
     cat "$work/readme-$language.err" >&2
     fail "the README's $language program failed: $commands"
   }
-  [ "$(cat "$work/readme-$language.out")" = "$expected" ] ||
-    fail "the README's $language program printed '$(cat "$work/readme-$language.out")', not '$expected'"
+  # The program's line comes last (pip, for one, prints before it).
+  [ "$(tail -n 1 "$work/readme-$language.out")" = "$expected" ] ||
+    fail "the README's $language program printed '$(tail -n 1 "$work/readme-$language.out")', not '$expected'"
 }
 expected=$(grep -m1 '^  information: ' "$work/cmake-c.out" | sed 's/^  information: //')
 readme_run c app.c
@@ -138,7 +156,13 @@ if [ -n "$java" ]; then
   PATH=$(dirname "$javac"):$(dirname "$java"):$PATH readme_run java App.java
 fi
 if [ -n "${QLHID_PYTHON:-}" ]; then
-  PATH=$(dirname "$QLHID_PYTHON"):$PATH PYTHONPATH=$source/python PYTHONDONTWRITEBYTECODE=1 readme_run python app.py
+  # The README's venv, made by the interpreter found, and pip from ./python of the clone
+  # without a network.
+  ln -s "$source/python" "$HOME/app/python"
+  PATH=$(dirname "$QLHID_PYTHON"):$PATH PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    PIP_ROOT_USER_ACTION=ignore PYTHONDONTWRITEBYTECODE=1 readme_run python app.py
+  ls "$HOME"/venv/lib/python3*/site-packages/qlhid/__init__.py >/dev/null ||
+    fail "the README's pip did not install qlhid into the venv"
 fi
 echo "check_install: every example built against the install (find_package, pkg-config, build tree) and ran," \
   "and so did the README's first programs"

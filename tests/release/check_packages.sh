@@ -3,14 +3,15 @@
 # Makes the Debian packages from the build (cpack -G DEB), and checks them:
 #  - each holds exactly the files and links of package_files.txt, at their
 #    Debian places (dpkg-deb -c);
-#  - the library depends on libusb-0.1-4, the tools on umockdev, and nothing
-#    else names libusb (it is loaded at run time);
+#  - the library depends on libusb-0.1-4, qlhid-sim on umockdev, qlhid-tools
+#    not on umockdev, and nothing else names libusb (it is loaded at run time);
 #  - installed together with dpkg into an empty root (of ARCH: a cross build's
 #    packages into a root that knows only that architecture), each is installed
-#    and every listed file and link is there, no link left dangling, and the
+#    and every listed file and link is there, no link left dangling, the
 #    installed qlhidctl lists the module of the installed qlhid-sim (a foreign
-#    architecture's under qemu-user, through binfmt_misc) (as root only: dpkg
-#    cannot give files their owner otherwise);
+#    architecture's under qemu-user, through binfmt_misc), and the Python
+#    package there loads the library there (the build machine's architecture
+#    only) (as root only: dpkg cannot give files their owner otherwise);
 #  - lintian reports no error (its warnings are shown);
 #  - the udev rule installed by default names only the module's own vendor;
 #    the development-board rule has no active line.
@@ -34,8 +35,9 @@ config_lower=$(tr '[:upper:]' '[:lower:]' <<<"$config")
 packages=$(grep -vE '^(#|$)' "$table" | awk '{print $1}' | sort -u)
 for package in $packages; do
   deb=$out/${package}_${version}_$arch.deb
+  [ -f "$deb" ] || deb=$out/${package}_${version}_all.deb  # the architecture-independent ones
   if [ ! -f "$deb" ]; then
-    fail "no package $deb"
+    fail "no package ${package}_${version} for $arch or all"
     continue
   fi
   expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- |
@@ -49,7 +51,8 @@ for package in $packages; do
   depends=$(dpkg-deb -f "$deb" Depends)
   case "$package" in
     libqlhid0) [[ "$depends" =~ (^|, )libusb-0\.1-4(,|$) ]] || fail "libqlhid0 does not depend on libusb-0.1-4: $depends" ;;
-    qlhid-tools) [[ "$depends" =~ (^|, )umockdev(,|$) ]] || fail "qlhid-tools does not depend on umockdev: $depends" ;;
+    qlhid-sim) [[ "$depends" =~ (^|, )umockdev(,|$) ]] || fail "qlhid-sim does not depend on umockdev: $depends" ;;
+    qlhid-tools) [[ "$depends" != *umockdev* && "$depends" != *libglib* ]] || fail "qlhid-tools drags in umockdev: $depends" ;;
     *) [[ "$depends" != *libusb* ]] || fail "$package names libusb: $depends" ;;
   esac
 done
@@ -98,6 +101,13 @@ if [ "$(id -u)" -eq 0 ]; then
   listed=$(LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/qlhid-sim" -- \
     "$root/usr/bin/qlhidctl" list 2>&1) || fail "the installed qlhidctl list under the installed qlhid-sim failed: $listed"
   grep -q '2c7a:0504' <<<"$listed" || fail "the installed qlhidctl listed no module: $listed"
+  # The installed Python package loads the installed library.
+  if command -v python3 >/dev/null && [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    loaded=$(PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$root/usr/lib/$multiarch \
+      python3 -c 'import qlhid; print(qlhid.library_version, qlhid.library_path)' 2>&1) ||
+      fail "python3-qlhid does not load libqlhid0 from the root: $loaded"
+    [ "$loaded" = "$version libQLHIDLib.so.0" ] || fail "python3-qlhid in the root loads: $loaded"
+  fi
 else
   echo "check_packages: not root, so no dpkg -i into an empty root"
 fi

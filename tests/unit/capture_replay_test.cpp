@@ -19,6 +19,7 @@
 #include "model/frames.h"
 #include "capture/pcap_writer.h"
 #include "capture/replay.h"
+#include "capture/replay_source.h"
 #include "script/script.h"
 #include "standard_module.h"
 
@@ -526,9 +527,9 @@ TEST_F(ReplayOnBench, CapturedAnswersComeWithTheirTimingAndFaults) {
         SCOPED_TRACE(c.name);
         bench::reset();
         const auto module = std::make_shared<Module>(bench::standard_description());
-        Module::ReplayOptions options;
+        ReplayOptions options;
         options.fast = c.fast;
-        module->replay(exchange_of(writes[0], c.packets), options);
+        const auto replayed = replay(*module, exchange_of(writes[0], c.packets), options);
         bench::set_busses({bench::Bus{{bench::module_device(module)}}});
         ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
         QLHID_Session *raw = nullptr;
@@ -544,8 +545,8 @@ TEST_F(ReplayOnBench, CapturedAnswersComeWithTheirTimingAndFaults) {
         }
         EXPECT_GE(elapsed, c.least_ms);
         EXPECT_LE(elapsed, c.most_ms);
-        EXPECT_TRUE(module->replay_reports().empty());
-        EXPECT_EQ(module->replay_matched(), 1u);
+        EXPECT_TRUE(replayed->reports().empty());
+        EXPECT_EQ(replayed->matched(), 1u);
     }
 }
 
@@ -556,12 +557,13 @@ TEST_F(ReplayOnBench, ADifferingRequestIsReportedThenAnsweredOnOrNot) {
         SCOPED_TRACE(strict ? "strict" : "not strict");
         bench::reset();
         const auto module = std::make_shared<Module>(bench::standard_description());
-        Module::ReplayOptions options;
+        ReplayOptions options;
         options.strict = strict;
         std::vector<std::string> told;
         options.report = [&told](const std::string &line) { told.push_back(line); };
-        module->replay(exchange_of(writes[0], message_packets({text_message(10, "captured")}, 28)),
-                       options);
+        const auto replayed = replay(
+            *module, exchange_of(writes[0], message_packets({text_message(10, "captured")}, 28)),
+            options);
         bench::set_busses({bench::Bus{{bench::module_device(module)}}});
         ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
         QLHID_Session *raw = nullptr;
@@ -572,7 +574,7 @@ TEST_F(ReplayOnBench, ADifferingRequestIsReportedThenAnsweredOnOrNot) {
         // A configuration read instead of the captured poll.
         const int32_t status = QLHID_GetConfig(session.get(), 3, answer, &length);
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(module->replay_reports(), told);
+        EXPECT_EQ(replayed->reports(), told);
         const std::string sent = hex_bytes(module->out_transfers()[0].data(), 60);
         EXPECT_THAT(told[0], HasSubstr("write 0 differs from the capture: sent 60 bytes " + sent));
         EXPECT_THAT(told[0], HasSubstr("captured 60 bytes " +
@@ -619,7 +621,7 @@ TEST_F(ReplayOnBench, ACaptureOfTheBenchReplaysWithItsTiming) {
 
     bench::reset();
     const auto module = std::make_shared<Module>(exchange.description);
-    module->replay(exchange, {});
+    const auto replayed = replay(*module, exchange, {});
     bench::set_busses({bench::Bus{{bench::module_device(module)}}});
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     QLHID_Session *raw = nullptr;
@@ -633,8 +635,8 @@ TEST_F(ReplayOnBench, ACaptureOfTheBenchReplaysWithItsTiming) {
     length = sizeof answer;
     ASSERT_EQ(QLHID_GetConfig(session.get(), 2, answer, &length), QLHID_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(answer)), config);
-    EXPECT_EQ(module->replay_matched(), 2u);
-    EXPECT_TRUE(module->replay_reports().empty());
+    EXPECT_EQ(replayed->matched(), 2u);
+    EXPECT_TRUE(replayed->reports().empty());
 }
 
 // Feeds the exchange's writes to `module` and gives every packet it offers.
@@ -699,7 +701,7 @@ TEST(ExchangeScript, TheWrittenScriptAnswersAsCaptured) {
         Module scripted(scripts[0].description);
         apply_script(scripts[0], scripted);
         Module replayed(description);
-        replayed.replay(exchange, {});
+        replay(replayed, exchange, {});
         EXPECT_EQ(served(scripted, exchange), served(replayed, exchange)) << text;
         EXPECT_THAT(text, HasSubstr("# request 2 (write 2): command text \"name=face\""));
     }

@@ -68,18 +68,16 @@ TEST_F(ConfigTest, EachTypeSelectsItsCommand) {
         EXPECT_EQ(sent(), std::vector<Sent>{command_block(c.read)});
         EXPECT_EQ(answer.text(), stored);
         EXPECT_EQ(answer.length, stored.size() + 1);
-        EXPECT_TRUE(get.reads > 0 && get.every_transfer_under_lock);
-        EXPECT_EQ(get.lock_takes, 1u);
-        EXPECT_EQ(get.locks_held_after, 0u);
+        EXPECT_GT(get.reads, 0u);
+        expect_lock_use(get, LockUse::kOneTurnForEveryTransfer);
 
         const std::string text = "level:" + std::to_string(c.type);
         const CallTrace set =
             trace([&](QLHID_Session *s) { return QLHID_SetConfig(s, c.type, text.c_str()); });
         EXPECT_EQ(set.status, QLHID_SUCCESS);
         EXPECT_EQ(sent(), command_with_text(c.write, text.c_str()));
-        EXPECT_TRUE(set.reads > 0 && set.every_transfer_under_lock);
-        EXPECT_EQ(set.lock_takes, 1u);
-        EXPECT_EQ(set.locks_held_after, 0u);
+        EXPECT_GT(set.reads, 0u);
+        expect_lock_use(set, LockUse::kOneTurnForEveryTransfer);
         EXPECT_EQ(bench::standard_output_text(), "");
     }
 }
@@ -98,9 +96,7 @@ TEST_F(ConfigTest, Type5IsAnOrdinaryWriteButReadsTheInformationText) {
     EXPECT_EQ(sent(), (std::vector<Sent>{Sent{8, bytes_of("gifo")}}));
     EXPECT_EQ(info.text(), "firmware:test");
     EXPECT_EQ(info.length, 14u);
-    EXPECT_EQ(get.lock_takes, 1u);
-    EXPECT_EQ(get.locks_held_after, 0u);
-    EXPECT_TRUE(get.every_transfer_under_lock);
+    expect_lock_use(get, LockUse::kOneTurnForEveryTransfer);
 }
 
 TEST_F(ConfigTest, WritesAndReadsMeetInTheModule) {
@@ -151,7 +147,7 @@ TEST_F(ConfigTest, AWriteSucceedsOnlyWhenTheAnswerTextHoldsSuccess) {
         const CallTrace t =
             trace([](QLHID_Session *s) { return QLHID_SetConfig(s, 4, "led_level:10"); });
         EXPECT_EQ(t.status, c.status);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
     }
 }
 
@@ -193,8 +189,7 @@ TEST_F(ConfigTest, ARequestNotWrittenAwaitsNoAnswer) {
         EXPECT_EQ(t.writes, c.failing_frame + 1u);
         EXPECT_EQ(t.reads, 0u);
         EXPECT_EQ(bench::standard_output_text(), c.printed);
-        EXPECT_EQ(t.lock_takes, 1u);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kOneTurn);
     }
 }
 
@@ -229,7 +224,7 @@ TEST_F(ConfigTest, AnAnswerIsAwaitedFor1000Ms) {
         if (c.answer_buffer) {
             EXPECT_EQ(answer.length, 0u);
         }
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The wire layouts, byte by byte: frame header, message header, command block,
-// checksum and the frame-count rule.
+// checksum and the frame-count rule. Both sides of the wire are held to the same
+// golden bytes: the library's layouts and the module model's own, which share
+// no code, so a fault in either shows here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/wire.h"
 #include "protocol/format.h"
 
 namespace qlhid {
@@ -31,31 +34,84 @@ const Bytes kCommand22Frame = {
     // CommandBlock
     0x63, 0x6F, 0x6E, 0x66, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-TEST(FormatTest, EncodesTheCommand22FrameExactly) {
-    Bytes frame(kCommand22Frame.size(), 0xEE);  // reserved bytes must be written, not left
-    uint8_t *payload = frame.data() + kFrameHeaderSize;
-    encode_message_header(message_header(kTypeCommand, kCommandBlockSize), payload);
-    encode_command_block(CommandBlock{22, 0}, payload + kMessageHeaderSize);
-    const uint32_t payload_len = kMessageHeaderSize + kCommandBlockSize;
+// One side of the wire: the layouts of namespace `ns` under one set of names.
+#define QLHID_WIRE_SIDE(side, ns)                                                      \
+    struct side {                                                                      \
+        using FrameHeader = ns::FrameHeader;                                           \
+        using MessageHeader = ns::MessageHeader;                                       \
+        using CommandBlock = ns::CommandBlock;                                         \
+        static constexpr uint32_t kFrameHeaderSize = ns::kFrameHeaderSize;             \
+        static constexpr uint32_t kMessageHeaderSize = ns::kMessageHeaderSize;         \
+        static constexpr uint32_t kCommandBlockSize = ns::kCommandBlockSize;           \
+        static constexpr uint8_t kSubProtocol = ns::kSubProtocol;                      \
+        static constexpr uint16_t kTypeCommand = ns::kTypeCommand;                     \
+        static void encode_frame_header(const FrameHeader &header, uint8_t *out) {     \
+            ns::encode_frame_header(header, out);                                      \
+        }                                                                              \
+        static FrameHeader decode_frame_header(const uint8_t *in) {                    \
+            return ns::decode_frame_header(in);                                        \
+        }                                                                              \
+        static bool frame_magic_matches(const uint8_t *frame) {                        \
+            return ns::frame_magic_matches(frame);                                     \
+        }                                                                              \
+        static void encode_message_header(const MessageHeader &header, uint8_t *out) { \
+            ns::encode_message_header(header, out);                                    \
+        }                                                                              \
+        static MessageHeader decode_message_header(const uint8_t *in) {                \
+            return ns::decode_message_header(in);                                      \
+        }                                                                              \
+        static MessageHeader message_header(uint16_t type, uint32_t data_len) {        \
+            return ns::message_header(type, data_len);                                 \
+        }                                                                              \
+        static void encode_command_block(const CommandBlock &block, uint8_t *out) {    \
+            ns::encode_command_block(block, out);                                      \
+        }                                                                              \
+        static bool decode_command_block(const uint8_t *in, CommandBlock *block) {     \
+            return ns::decode_command_block(in, block);                                \
+        }                                                                              \
+        static uint32_t payload_checksum(const uint8_t *payload, size_t length) {      \
+            return ns::payload_checksum(payload, length);                              \
+        }                                                                              \
+        static uint32_t frames_for(uint32_t total_len, uint32_t capacity) {            \
+            return ns::frames_for(total_len, capacity);                                \
+        }                                                                              \
+    };
+QLHID_WIRE_SIDE(LibraryWire, qlhid)
+QLHID_WIRE_SIDE(ModelWire, qlhid::sim)
+#undef QLHID_WIRE_SIDE
 
-    FrameHeader header{};
-    header.header_len = kFrameHeaderSize;
+template <class Side>
+class WireFormat : public ::testing::Test {};
+using WireSides = ::testing::Types<LibraryWire, ModelWire>;
+TYPED_TEST_SUITE(WireFormat, WireSides);
+
+TYPED_TEST(WireFormat, EncodesTheCommand22FrameExactly) {
+    using W = TypeParam;
+    Bytes frame(kCommand22Frame.size(), 0xEE);  // reserved bytes must be written, not left
+    uint8_t *payload = frame.data() + W::kFrameHeaderSize;
+    W::encode_message_header(W::message_header(W::kTypeCommand, W::kCommandBlockSize), payload);
+    W::encode_command_block(typename W::CommandBlock{22, 0}, payload + W::kMessageHeaderSize);
+    const uint32_t payload_len = W::kMessageHeaderSize + W::kCommandBlockSize;
+
+    typename W::FrameHeader header{};
+    header.header_len = W::kFrameHeaderSize;
     header.total_len = payload_len;
     header.payload_len = payload_len;
     header.frame_count = 1;
     header.frame_index = 0;
-    header.sub_protocol = kSubProtocol;
-    header.checksum = payload_checksum(payload, payload_len);
-    encode_frame_header(header, frame.data());
+    header.sub_protocol = W::kSubProtocol;
+    header.checksum = W::payload_checksum(payload, payload_len);
+    W::encode_frame_header(header, frame.data());
 
     EXPECT_EQ(header.checksum, 478u);
     EXPECT_EQ(frame, kCommand22Frame);
 }
 
-TEST(FormatTest, DecodesTheCommand22FrameExactly) {
+TYPED_TEST(WireFormat, DecodesTheCommand22FrameExactly) {
+    using W = TypeParam;
     const uint8_t *frame = kCommand22Frame.data();
-    ASSERT_TRUE(frame_magic_matches(frame));
-    const FrameHeader header = decode_frame_header(frame);
+    ASSERT_TRUE(W::frame_magic_matches(frame));
+    const typename W::FrameHeader header = W::decode_frame_header(frame);
     EXPECT_EQ(header.header_len, 36u);
     EXPECT_EQ(header.total_len, 24u);
     EXPECT_EQ(header.payload_len, 24u);
@@ -64,20 +120,22 @@ TEST(FormatTest, DecodesTheCommand22FrameExactly) {
     EXPECT_EQ(header.sub_protocol, 1u);
     EXPECT_EQ(header.checksum, 478u);
 
-    const MessageHeader message = decode_message_header(frame + kFrameHeaderSize);
+    const typename W::MessageHeader message = W::decode_message_header(frame + W::kFrameHeaderSize);
     EXPECT_EQ(message.type, 10u);
     EXPECT_EQ(message.header_len, 12u);
     EXPECT_EQ(message.data_len, 12u);
 
-    CommandBlock block{};
-    ASSERT_TRUE(decode_command_block(frame + kFrameHeaderSize + kMessageHeaderSize, &block));
+    typename W::CommandBlock block{};
+    ASSERT_TRUE(
+        W::decode_command_block(frame + W::kFrameHeaderSize + W::kMessageHeaderSize, &block));
     EXPECT_EQ(block.command, 22u);
     EXPECT_EQ(block.data_len, 0u);
 }
 
 // Every byte of every field lands in its place, least significant first.
-TEST(FormatTest, FieldsAreLittleEndianAtTheirOffsets) {
-    FrameHeader header{};
+TYPED_TEST(WireFormat, FieldsAreLittleEndianAtTheirOffsets) {
+    using W = TypeParam;
+    typename W::FrameHeader header{};
     header.header_len = 0x04030201;
     header.total_len = 0x14131211;
     header.payload_len = 0x24232221;
@@ -85,14 +143,14 @@ TEST(FormatTest, FieldsAreLittleEndianAtTheirOffsets) {
     header.frame_index = 0x44434241;
     header.sub_protocol = 0x51;
     header.checksum = 0x84838281;
-    Bytes frame(kFrameHeaderSize, 0xEE);
-    encode_frame_header(header, frame.data());
+    Bytes frame(W::kFrameHeaderSize, 0xEE);
+    W::encode_frame_header(header, frame.data());
     const Bytes expected_frame = {0xFF, 0x55, 0xFF, 0xAA, 0x41, 0x52, 0x54, 0x4F, 0x01,
                                   0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x21, 0x22,
                                   0x23, 0x24, 0x31, 0x32, 0x33, 0x34, 0x41, 0x42, 0x43,
                                   0x44, 0x51, 0x00, 0x00, 0x00, 0x81, 0x82, 0x83, 0x84};
     EXPECT_EQ(frame, expected_frame);
-    const FrameHeader back = decode_frame_header(frame.data());
+    const typename W::FrameHeader back = W::decode_frame_header(frame.data());
     EXPECT_EQ(back.header_len, header.header_len);
     EXPECT_EQ(back.total_len, header.total_len);
     EXPECT_EQ(back.payload_len, header.payload_len);
@@ -101,63 +159,66 @@ TEST(FormatTest, FieldsAreLittleEndianAtTheirOffsets) {
     EXPECT_EQ(back.sub_protocol, header.sub_protocol);
     EXPECT_EQ(back.checksum, header.checksum);
 
-    Bytes message(kMessageHeaderSize, 0xEE);
-    encode_message_header(MessageHeader{0xB2B1, 0xC2C1, 0xD4D3D2D1}, message.data());
+    Bytes message(W::kMessageHeaderSize, 0xEE);
+    W::encode_message_header(typename W::MessageHeader{0xB2B1, 0xC2C1, 0xD4D3D2D1}, message.data());
     EXPECT_EQ(message, (Bytes{0xB1, 0xB2, 0xC1, 0xC2, 0xD1, 0xD2, 0xD3, 0xD4, 0, 0, 0, 0}));
-    const MessageHeader message_back = decode_message_header(message.data());
+    const typename W::MessageHeader message_back = W::decode_message_header(message.data());
     EXPECT_EQ(message_back.type, 0xB2B1u);
     EXPECT_EQ(message_back.header_len, 0xC2C1u);
     EXPECT_EQ(message_back.data_len, 0xD4D3D2D1u);
 
-    Bytes block(kCommandBlockSize, 0xEE);
-    encode_command_block(CommandBlock{0xE4E3E2E1, 0xF4F3F2F1}, block.data());
+    Bytes block(W::kCommandBlockSize, 0xEE);
+    W::encode_command_block(typename W::CommandBlock{0xE4E3E2E1, 0xF4F3F2F1}, block.data());
     EXPECT_EQ(block, (Bytes{'c', 'o', 'n', 'f', 0xE1, 0xE2, 0xE3, 0xE4, 0xF1, 0xF2, 0xF3, 0xF4}));
 }
 
-TEST(FormatTest, CommandBlockNeedsItsTag) {
+TYPED_TEST(WireFormat, CommandBlockNeedsItsTag) {
+    using W = TypeParam;
     Bytes block = {'c', 'o', 'n', 'f', 5, 0, 0, 0, 3, 0, 0, 0};
-    CommandBlock decoded{};
-    ASSERT_TRUE(decode_command_block(block.data(), &decoded));
+    typename W::CommandBlock decoded{};
+    ASSERT_TRUE(W::decode_command_block(block.data(), &decoded));
     EXPECT_EQ(decoded.command, 5u);
     EXPECT_EQ(decoded.data_len, 3u);
     for (size_t i = 0; i < 4; ++i) {
         Bytes broken = block;
         broken[i] ^= 0x20;  // "Conf", "cOnf", ...
-        EXPECT_FALSE(decode_command_block(broken.data(), &decoded)) << "tag byte " << i;
+        EXPECT_FALSE(W::decode_command_block(broken.data(), &decoded)) << "tag byte " << i;
     }
 }
 
 // Each of the 8 magic bytes is compared; the fields after it are not.
-TEST(FormatTest, MagicComparesAllEightBytes) {
+TYPED_TEST(WireFormat, MagicComparesAllEightBytes) {
+    using W = TypeParam;
     Bytes frame = kCommand22Frame;
     for (size_t i = 8; i < frame.size(); ++i) {
         frame[i] = 0;
     }
-    EXPECT_TRUE(frame_magic_matches(frame.data()));
+    EXPECT_TRUE(W::frame_magic_matches(frame.data()));
     for (size_t i = 0; i < 8; ++i) {
         for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
             Bytes broken = frame;
             broken[i] ^= flip;
-            EXPECT_FALSE(frame_magic_matches(broken.data())) << "byte " << i;
+            EXPECT_FALSE(W::frame_magic_matches(broken.data())) << "byte " << i;
         }
     }
     // Right first half, wrong "ARTO".
     const Bytes half = {0xFF, 0x55, 0xFF, 0xAA, 0x41, 0x52, 0x54, 0x00};
-    EXPECT_FALSE(frame_magic_matches(half.data()));
+    EXPECT_FALSE(W::frame_magic_matches(half.data()));
 }
 
-TEST(FormatTest, ChecksumIsThePlainByteSum) {
+TYPED_TEST(WireFormat, ChecksumIsThePlainByteSum) {
+    using W = TypeParam;
     const Bytes abc = {'a', 'b', 'c'};
-    EXPECT_EQ(payload_checksum(abc.data(), abc.size()), 294u);
+    EXPECT_EQ(W::payload_checksum(abc.data(), abc.size()), 294u);
     const Bytes full(988, 0xFF);
-    EXPECT_EQ(payload_checksum(full.data(), full.size()), 251940u);
+    EXPECT_EQ(W::payload_checksum(full.data(), full.size()), 251940u);
     // Bytes count as 0 to 255, never as signed values; only `length` bytes count.
     const Bytes mixed = {0x80, 0x7F, 0x01, 0xFE};
-    EXPECT_EQ(payload_checksum(mixed.data(), 3), 0x100u);
-    EXPECT_EQ(payload_checksum(mixed.data(), 0), 0u);
+    EXPECT_EQ(W::payload_checksum(mixed.data(), 3), 0x100u);
+    EXPECT_EQ(W::payload_checksum(mixed.data(), 0), 0u);
     // A sum well beyond 16 bits is kept whole.
     const Bytes large(70000, 0xFF);
-    EXPECT_EQ(payload_checksum(large.data(), large.size()), 70000u * 255u);
+    EXPECT_EQ(W::payload_checksum(large.data(), large.size()), 70000u * 255u);
 }
 
 // The vectorised sum (SSE2, AVX2 or AVX-512 on x86-64, NEON on ARM) agrees
@@ -203,7 +264,8 @@ TEST(FormatTest, VectorisedChecksumAgreesWithTheByteLoop) {
 }
 
 // frame_count = ceil(total_len / capacity), capacity = frame size - 36.
-TEST(FormatTest, FrameCountsAtEachFrameSize) {
+TYPED_TEST(WireFormat, FrameCountsAtEachFrameSize) {
+    using W = TypeParam;
     struct Case {
         uint32_t frame_size;
         uint32_t total_len;
@@ -232,7 +294,7 @@ TEST(FormatTest, FrameCountsAtEachFrameSize) {
         {64, 0xFFFFFFFFu, 153391690u},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(frames_for(c.total_len, c.frame_size - kFrameHeaderSize), c.frames)
+        EXPECT_EQ(W::frames_for(c.total_len, c.frame_size - W::kFrameHeaderSize), c.frames)
             << "frame size " << c.frame_size << ", total_len " << c.total_len;
     }
 }

@@ -155,9 +155,8 @@ TEST_F(RecognitionTest, EachRequestSendsItsCommandAndHandsTheAnswerBack) {
         EXPECT_EQ(sent(), c.sends);
         EXPECT_EQ(answer.text(), reply);
         EXPECT_EQ(answer.length, reply.size() + 1);
-        EXPECT_TRUE(t.reads > 0 && t.every_transfer_under_lock);
-        EXPECT_EQ(t.lock_takes, 1u);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        EXPECT_GT(t.reads, 0u);
+        expect_lock_use(t, LockUse::kOneTurnForEveryTransfer);
         EXPECT_EQ(module().host_faults(), std::vector<std::string>{});
 
         // What the answer's receive reports reaches the caller unchanged.
@@ -182,9 +181,8 @@ TEST_F(RecognitionTest, RebootSendsHertAndTheModeValue) {
         const CallTrace t = trace([&](QLHID_Session *s) { return QLHID_Reboot(s, c.mode); });
         EXPECT_EQ(t.status, QLHID_SUCCESS);
         EXPECT_EQ(sent(), std::vector<Sent>{c.request});
-        EXPECT_TRUE(t.reads > 0 && t.every_transfer_under_lock);
-        EXPECT_EQ(t.lock_takes, 1u);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        EXPECT_GT(t.reads, 0u);
+        expect_lock_use(t, LockUse::kOneTurnForEveryTransfer);
     }
 }
 
@@ -210,7 +208,7 @@ TEST_F(RecognitionTest, RebootCountsOnlyTheReceiveStatus) {
         module().script_answer(c.type, c.answer);
         const CallTrace t = trace([](QLHID_Session *s) { return QLHID_Reboot(s, 1); });
         EXPECT_EQ(t.status, c.status);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
     }
 }
 
@@ -248,7 +246,7 @@ TEST_F(RecognitionTest, EachRequestAwaitsItsAnswerForItsOwnTimeLimit) {
         EXPECT_EQ(t.status, QLHID_ERROR_TIMEOUT);
         EXPECT_EQ(t.elapsed_ms, c.limit_ms);
         EXPECT_EQ(n, c.hands_answer ? 0u : sizeof b);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
     }
 }
 
@@ -295,8 +293,7 @@ TEST_F(RecognitionTest, ARequestNotWrittenAwaitsNoAnswer) {
         EXPECT_EQ(t.writes, c.failing_frame + 1u);
         EXPECT_EQ(t.reads, 0u);
         EXPECT_EQ(bench::standard_output_text(), c.printed);
-        EXPECT_EQ(t.lock_takes, 1u);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kOneTurn);
     }
 }
 

@@ -90,6 +90,21 @@ struct CallTrace {
     bool every_transfer_under_lock = true;
 };
 
+// How a call is to have used the session's lock: left it free in any case;
+// taken it once (a request's one turn) and then left it free; and, on top of
+// that, made every transfer while holding it.
+enum class LockUse { kLeftFree, kOneTurn, kOneTurnForEveryTransfer };
+
+inline void expect_lock_use(const CallTrace &t, LockUse use) {
+    EXPECT_EQ(t.locks_held_after, 0u) << "a lock is still held after the call";
+    if (use != LockUse::kLeftFree) {
+        EXPECT_EQ(t.lock_takes, 1u) << "the call's turns of the session's lock";
+    }
+    if (use == LockUse::kOneTurnForEveryTransfer) {
+        EXPECT_TRUE(t.every_transfer_under_lock) << "a transfer was made without the lock";
+    }
+}
+
 // A request function bound to its arguments, for tables of cases.
 using Call = std::function<int32_t(QLHID_Session *)>;
 

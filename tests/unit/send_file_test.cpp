@@ -234,9 +234,7 @@ TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
     }
     EXPECT_LT(last_write, first_read);
     EXPECT_GT(t.reads, 0u);
-    EXPECT_TRUE(t.every_transfer_under_lock);
-    EXPECT_EQ(t.lock_takes, 1u);
-    EXPECT_EQ(t.locks_held_after, 0u);
+    expect_lock_use(t, LockUse::kOneTurnForEveryTransfer);
 
     const std::vector<sim::ReceivedFile> files = module().files();
     ASSERT_EQ(files.size(), 1u);
@@ -279,8 +277,7 @@ TEST_F(SendFileTest, AFileTransferAnnouncesTheNameAndAwaitsNothing) {
     EXPECT_EQ(progress.percents, (std::vector<int32_t>{33, 66, 100}));
     EXPECT_TRUE(progress.lock_held_each_time);
     EXPECT_EQ(t.reads, 0u);
-    EXPECT_EQ(t.lock_takes, 1u);
-    EXPECT_EQ(t.locks_held_after, 0u);
+    expect_lock_use(t, LockUse::kOneTurn);
 
     const std::vector<sim::ReceivedFile> files = module().files();
     ASSERT_EQ(files.size(), 1u);
@@ -634,7 +631,7 @@ TEST_F(SendFileTest, TheStatusPhaseReadsTextsUntilTheUpgradeIsComplete) {
             expected.insert(expected.end(), c.progress.begin(), c.progress.end());
         }
         EXPECT_EQ(progress.percents, expected);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
         EXPECT_EQ(module().files().size(), 1u);
     }
 }
@@ -646,7 +643,7 @@ TEST_F(SendFileTest, EachStatusIsAwaitedFor1000Ms) {
     const CallTrace t = send(kModeUpgrade, "image.bin");
     EXPECT_EQ(t.status, QLHID_ERROR_TIMEOUT);
     EXPECT_EQ(t.elapsed_ms, 1000u);
-    EXPECT_EQ(t.locks_held_after, 0u);
+    expect_lock_use(t, LockUse::kLeftFree);
 }
 
 TEST_F(SendFileTest, AFrameNotWrittenEndsTheCall) {
@@ -677,8 +674,7 @@ TEST_F(SendFileTest, AFrameNotWrittenEndsTheCall) {
         EXPECT_EQ(progress.percents, c.progress);
         EXPECT_EQ(bench::standard_output_text(),
                   "File size:2000 Payload len:988 Frame num:3 Last len:36\n");
-        EXPECT_EQ(t.lock_takes, 1u);
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kOneTurn);
         EXPECT_TRUE(module().files().empty());
     }
 }
@@ -775,7 +771,7 @@ TEST_F(SendFileTest, TheStatusPhaseIsBounded) {
         EXPECT_GE(t.elapsed_ms, c.at_least_ms);
         EXPECT_LE(t.elapsed_ms, c.at_most_ms);
         EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
-        EXPECT_EQ(t.locks_held_after, 0u);
+        expect_lock_use(t, LockUse::kLeftFree);
     }
 }
 

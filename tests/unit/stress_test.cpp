@@ -54,7 +54,10 @@ void work(SessionRun &run, int worker, const std::string &file) {
             }
             case 1:
                 status = QLHID_GetConfig(run.handle, 5, answer.bytes, &answer.length);
-                own_answer = answer.text() == "firmware:2.1.0,hardware:1.0,serial:00000001";
+                // After an upgrade the text also names the image the module runs.
+                own_answer = answer.text() == "firmware:2.1.0,hardware:1.0,serial:00000001" ||
+                             answer.text().rfind(
+                                 "firmware:2.1.0,hardware:1.0,serial:00000001,image:", 0) == 0;
                 break;
             case 2:
                 status = QLHID_SendFile(run.handle, 1, file.c_str(), nullptr, nullptr);

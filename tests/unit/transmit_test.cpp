@@ -125,7 +125,7 @@ TEST_F(TransmitTest, Command22IsOneSixtyByteFrameAtEveryWriteSize) {
         SCOPED_TRACE("write size " + std::to_string(size));
         fresh();
         DeviceSession *session = open(size);
-        ASSERT_TRUE(SendCommand(session, 22, nullptr));
+        ASSERT_TRUE(SendCommand(session, Deadline{}, 22, nullptr));
         EXPECT_EQ(module().out_transfers(), std::vector<Bytes>{kCommand22Frame});
         EXPECT_EQ(write_lengths(), std::vector<long long>{60});
         EXPECT_EQ(bench::standard_output_text(), "");
@@ -165,7 +165,7 @@ TEST_F(TransmitTest, MessagesAreCutAtTheWriteSize) {
         fresh();
         DeviceSession *session = open(c.write_size);
         const Bytes data = pattern(c.data_len);
-        ASSERT_TRUE(SendMessage(session, 0x0203, data.data(), c.data_len));
+        ASSERT_TRUE(SendMessage(session, Deadline{}, 0x0203, data.data(), c.data_len));
         EXPECT_EQ(write_lengths(), c.transfers);
         const std::vector<Bytes> transfers = module().out_transfers();
         ASSERT_EQ(transfers.size(), c.transfers.size());
@@ -200,7 +200,7 @@ TEST_F(TransmitTest, AFailedWriteStopsTheSend) {
         DeviceSession *session = open(c.write_size);
         module().fail_writes_from(c.failing_frame, c.result);
         const Bytes data = pattern(c.data_len);
-        EXPECT_FALSE(SendMessage(session, kTypeCommand, data.data(), c.data_len));
+        EXPECT_FALSE(SendMessage(session, Deadline{}, kTypeCommand, data.data(), c.data_len));
         const std::vector<long long> lengths = write_lengths();
         EXPECT_EQ(lengths.size(), c.writes);
         for (long long length : lengths) {
@@ -214,8 +214,8 @@ TEST_F(TransmitTest, AMissingWriteEntryPointFailsTheSend) {
     bench::remove_entry_point("usb_interrupt_write");
     DeviceSession *session = open(64);
     const Bytes data = pattern(4);
-    EXPECT_FALSE(SendMessage(session, kTypeCommand, data.data(), 4));
-    EXPECT_FALSE(SendCommand(session, 22, "abc"));
+    EXPECT_FALSE(SendMessage(session, Deadline{}, kTypeCommand, data.data(), 4));
+    EXPECT_FALSE(SendCommand(session, Deadline{}, 22, "abc"));
     EXPECT_TRUE(module().out_transfers().empty());
 }
 
@@ -249,7 +249,7 @@ TEST_F(TransmitTest, CommandsSendTheirBlockAndText) {
         SCOPED_TRACE(c.text != nullptr ? "text \"" + std::string(c.text) + "\"" : "no text");
         fresh();
         DeviceSession *session = open(64);
-        EXPECT_TRUE(SendCommand(session, 22, c.text));
+        EXPECT_TRUE(SendCommand(session, Deadline{}, 22, c.text));
         EXPECT_EQ(module().out_transfers(), c.transfers);
         EXPECT_EQ(bench::standard_output_text(), "");
     }
@@ -277,7 +277,7 @@ TEST_F(TransmitTest, OnlyAFailedCommandBlockPrints) {
         fresh();
         DeviceSession *session = open(64);
         module().fail_writes_from(c.failing_write, -110);
-        EXPECT_EQ(SendCommand(session, 40, c.text), c.sent);
+        EXPECT_EQ(SendCommand(session, Deadline{}, 40, c.text), c.sent);
         EXPECT_EQ(write_lengths().size(), c.writes);
         EXPECT_EQ(bench::standard_output_text(), c.printed);
     }

@@ -144,7 +144,7 @@ TEST_F(VirtualTransferTest, WritesReachTheModuleAndAreLogged) {
         frame[i] = static_cast<uint8_t>(i);
     }
     write_frame(session_in(opened), frame.data(), static_cast<uint32_t>(frame.size()));
-    write_zero_length(session_in(opened));
+    write_zero_length(session_in(opened), Deadline{});
 
     const std::vector<UsbCall> seen = calls();
     ASSERT_EQ(seen.size(), 2u);

@@ -185,9 +185,6 @@ int select_module(const DeviceChoice &choice, const std::vector<ModuleIdentity> 
         if (index >= 0 && static_cast<size_t>(index) < modules.size()) {
             return index;
         }
-        *error = "no module at index " + std::to_string(index) + " (" +
-                 module_count(modules.size()) + " attached)";
-        return -1;
     }
     std::vector<const ModuleIdentity *> all;
     std::vector<const ModuleIdentity *> matching;
@@ -196,6 +193,12 @@ int select_module(const DeviceChoice &choice, const std::vector<ModuleIdentity> 
         if (matches(choice, module)) {
             matching.push_back(&module);
         }
+    }
+    if (by_index_only) {
+        // Each module in every form -d and --serial take: index, VID:PID, BUS/DEV, serial.
+        *error = "no module at index " + std::to_string(choice.index) + "; found " +
+                 module_count(modules.size()) + ": " + listing(all);
+        return -1;
     }
     if (matching.size() == 1) {
         return matching.front()->index;

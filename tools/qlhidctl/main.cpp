@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
 #include "commands.h"
 #include "qlhid.h"
 #include "exit_codes.h"
@@ -65,92 +66,6 @@ void on_request(CLI::App *command, const std::string &name, const Options &optio
     command->callback([&options, &exit_code, name, request] {
         exit_code = run_request(make_invocation(options), name, request);
     });
-}
-
-std::vector<CLI::App *> commands_of(CLI::App *app) {
-    return app->get_subcommands([](CLI::App *) { return true; });
-}
-
-std::string names_of(const std::vector<CLI::App *> &commands) {
-    std::string text;
-    for (const CLI::App *command : commands) {
-        text += (text.empty() ? "" : ", ") + command->get_name();
-    }
-    return text;
-}
-
-// The option `word` names in `app` or the commands above it.
-const CLI::Option *find_option(CLI::App *app, const std::string &word) {
-    for (CLI::App *level = app; level != nullptr; level = level->get_parent()) {
-        if (const CLI::Option *option = level->get_option_no_throw(word)) {
-            return option;
-        }
-    }
-    return nullptr;
-}
-
-// What the command line names as its command, as far as it is understood:
-// the words of the command ("config get") and, when a word is no command
-// where one is needed, a message saying so.
-struct CommandWords {
-    std::string path;
-    std::string problem;
-};
-
-CommandWords read_command_words(CLI::App *app, int argc, char **argv) {
-    CommandWords words;
-    CLI::App *level = app;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--") {
-            break;
-        }
-        if (word.size() > 1 && word[0] == '-') {
-            const bool long_name = word[1] == '-';
-            const bool value_attached =
-                long_name ? word.find('=') != std::string::npos : word.size() > 2;
-            const CLI::Option *option =
-                find_option(level, long_name ? word.substr(0, word.find('=')) : word.substr(0, 2));
-            if (option != nullptr && !value_attached && option->get_expected_max() > 0) {
-                ++i;  // the option's value
-            }
-            continue;
-        }
-        const std::vector<CLI::App *> below = commands_of(level);
-        if (below.empty()) {
-            break;  // an argument of the command
-        }
-        CLI::App *next = nullptr;
-        for (CLI::App *command : below) {
-            if (command->check_name(word)) {
-                next = command;
-            }
-        }
-        if (next == nullptr) {
-            words.problem = "unknown " + (words.path.empty() ? std::string() : words.path + " ") +
-                            "command " + word + "; the commands are " + names_of(below);
-            return words;
-        }
-        words.path += (words.path.empty() ? "" : " ") + next->get_name();
-        level = next;
-    }
-    if (!commands_of(level).empty()) {
-        words.problem = "no " + (words.path.empty() ? std::string() : words.path + " ") +
-                        "command given; the commands are " + names_of(commands_of(level));
-    }
-    return words;
-}
-
-bool asks_for_json(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) {
-            return false;
-        }
-        if (std::strcmp(argv[i], "--json") == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // A usage error: one line on standard error, and with --json a result too.

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "capture/pcap_writer.h"
+#include "capture/replay_source.h"
 #include "program/composition.h"
 #include "device/kernel_driver.h"
 #include "program/options.h"
 #include "device/port_device.h"
 #include "program/state_dir.h"
+#include "hosts/umockdev/bus_life.h"
 #include "hosts/umockdev/child_process.h"
 #include "hosts/umockdev/testbed_host.h"
 
@@ -73,7 +75,14 @@ int serve(const port::Options &options, const std::vector<ModuleScript> &scripts
         if (!warning.empty()) {
             std::fprintf(stderr, "qlhid-sim: %s\n", warning.c_str());
         }
+        BusLife life(host, served, options.reboots, options.upgrade_reboots, options.reboot_ms);
+        const std::string control = host.root_dir() + "/qlhid-sim-control";
+        if (!life.start(control, &error)) {
+            return port::setup_failed(error);
+        }
+        setenv(kControlVariable, control.c_str(), 1);
         status = run_child(options.command, child_environment(environ), &error);
+        life.stop();
         host.stop();
     }
     if (status < 0) {
@@ -84,12 +93,13 @@ int serve(const port::Options &options, const std::vector<ModuleScript> &scripts
         return port::setup_failed(error);
     }
     if (!options.replay.empty()) {
-        const Module &replayed = devices[0]->module();
-        if (replayed.replay_reports().empty() &&
-            replayed.replay_matched() < replayed.replay_captured_writes()) {
+        const auto replayed =
+            std::dynamic_pointer_cast<Replay>(devices[0]->module().reaction_source());
+        if (replayed && replayed->reports().empty() &&
+            replayed->matched() < replayed->captured_writes()) {
             std::fprintf(stderr,
                          "qlhid-sim: replay: the program made %zu of the %zu captured writes\n",
-                         replayed.replay_matched(), replayed.replay_captured_writes());
+                         replayed->matched(), replayed->captured_writes());
         }
     }
     if (!options.state_dir.empty()) {

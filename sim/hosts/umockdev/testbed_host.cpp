@@ -73,6 +73,7 @@ TestbedHost::TestbedHost() : testbed_(umockdev_testbed_new()) {}
 TestbedHost::~TestbedHost() {
     stop();
     devices_.clear();
+    retired_.clear();
     g_object_unref(testbed_);
 }
 
@@ -106,6 +107,10 @@ bool TestbedHost::add_devices(const std::vector<port::PortDevice *> &devices,
         numbers_[module] = number;
     }
     devices_ = std::move(made);
+    ports_ = devices;
+    attached_.assign(devices.size(), true);
+    kernel_driver_ = kernel_driver;
+    last_number_ = static_cast<int>(devices.size()) + 1;
     if (devices.empty()) {
         return true;
     }
@@ -127,6 +132,77 @@ bool TestbedHost::add_devices(const std::vector<port::PortDevice *> &devices,
     return true;
 }
 
+namespace {
+
+std::string sysfs_path(int bus, int device) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/devices/pci0000:00/0000:00:14.0/usb%d/%d-%d", bus, bus,
+                  device);
+    return path;
+}
+
+}  // namespace
+
+int TestbedHost::next_number() {
+    // As a hub numbers its devices: on from the last number given, skipping
+    // numbers in use, wrapping before 128.
+    for (int step = 0; step < 126; ++step) {
+        last_number_ = last_number_ >= 127 ? 2 : last_number_ + 1;
+        bool used = false;
+        for (size_t i = 0; i < numbers_.size(); ++i) {
+            used = used || (attached_[i] && numbers_[i] == last_number_);
+        }
+        if (!used) {
+            return last_number_;
+        }
+    }
+    return -1;
+}
+
+bool TestbedHost::attached(size_t i) const {
+    return attached_.at(i);
+}
+
+void TestbedHost::unplug(size_t i) {
+    if (!attached_.at(i)) {
+        return;
+    }
+    const std::string syspath = sysfs_path(1, numbers_[i]);
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
+    BusAddress address;
+    address.device = numbers_[i];
+    const std::string node = root_dir() + device_node(address);
+    unlink(node.c_str());  // gone from the folder libusb-0.1 lists, whatever umockdev kept
+    attached_[i] = false;
+    retired_.push_back(std::move(devices_[i]));
+}
+
+bool TestbedHost::plug(size_t i, std::string *error) {
+    if (attached_.at(i)) {
+        return true;
+    }
+    const int number = next_number();
+    if (number < 0) {
+        *error = "no free device number on bus 001";
+        return false;
+    }
+    later_ports_.push_back(std::make_unique<port::PortDevice>(ports_[i]->shared_module()));
+    port::PortDevice &port = *later_ports_.back();
+    BusAddress address;
+    address.bus = 1;
+    address.device = number;
+    port.capture_to(capture_, 1, static_cast<uint8_t>(number));
+    auto device = std::make_unique<UsbfsDevice>(port, address, kernel_driver_);
+    if (!device->attach(testbed_, error)) {
+        return false;
+    }
+    devices_[i] = std::move(device);
+    numbers_[i] = number;
+    ports_[i] = &port;
+    attached_[i] = true;
+    return true;
+}
+
 int TestbedHost::device_number(size_t i) const {
     return numbers_.at(i);
 }
@@ -140,6 +216,11 @@ std::string TestbedHost::root_dir() const {
 
 void TestbedHost::stop() {
     for (auto &device : devices_) {
+        if (device) {
+            device->detach();
+        }
+    }
+    for (auto &device : retired_) {
         device->detach();
     }
 }

@@ -44,14 +44,36 @@ class TestbedHost {
     // The testbed's root folder (what UMOCKDEV_DIR holds).
     std::string root_dir() const;
 
+    // A module's life after add_devices (one thread at a time: BusLife's).
+    // Takes module i off the bus: its device node and sysfs folder go (no
+    // uevent: umockdev's sender looks the device up through libudev in the
+    // calling process, which only works under its preload library); the device stays to answer what
+    // the program still sends on an open node (ENODEV, the module's life being over). Nothing when
+    // it is off already.
+    void unplug(size_t i);
+    // Plugs module i in again as a new device of its present life, at the next
+    // free device number, the kernel driver bound again.
+    // Nothing when it is on the bus. False with *error set on failure.
+    bool plug(size_t i, std::string *error);
+    bool attached(size_t i) const;
+
     // Stops serving every module; call once the program under test has ended.
     void stop();
 
   private:
+    int next_number();
+
     UMockdevTestbed *testbed_ = nullptr;
     PcapWriter *capture_ = nullptr;
     std::vector<std::unique_ptr<UsbfsDevice>> devices_;  // by the order given
     std::vector<int> numbers_;
+    std::vector<port::PortDevice *> ports_;  // each module's present device
+    std::vector<bool> attached_;
+    std::string kernel_driver_;
+    int last_number_ = 1;
+    // Devices of lives that are over, and those made for later lives.
+    std::vector<std::unique_ptr<UsbfsDevice>> retired_;
+    std::vector<std::unique_ptr<port::PortDevice>> later_ports_;
 };
 
 }  // namespace qlhid::sim::umockdev

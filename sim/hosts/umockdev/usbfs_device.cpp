@@ -231,7 +231,7 @@ void UsbfsDevice::handle(UMockdevIoctlClient *client) {
     Client &state = *found->second;
     const gulong request = umockdev_ioctl_client_get_request(client);
 
-    if (module_.gone() && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+    if (device_.gone() && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
         fail_all_pending(-ENODEV);
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         service();
@@ -634,7 +634,7 @@ void UsbfsDevice::reap_urb(UMockdevIoctlClient *client, Client &state, bool wait
     if (deliver_reap(client, state)) {
         return;
     }
-    if (module_.gone()) {
+    if (device_.gone()) {
         fail_all_pending(-ENODEV);
         if (deliver_reap(client, state)) {
             return;
@@ -739,7 +739,7 @@ void UsbfsDevice::service() {
         owner->pending_in.pop_front();
     }
 
-    const bool gone = module_.gone();
+    const bool gone = device_.gone();
     for (auto &entry : clients_) {
         Client &state = *entry.second;
         if (!state.waiting_reap) {

@@ -16,6 +16,7 @@
 
 #include "command_line.h"
 #include "launch_options.h"
+#include "start_process.h"
 #include "model/module.h"
 #include "program/composition.h"
 #include "program/options.h"
@@ -97,8 +98,7 @@ int run_program(const std::vector<std::string> &command) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!win32::start_process(line, startup, process, "qlhid-sim")) {
         std::fprintf(stderr, "qlhid-sim: cannot start %s (error %lu)\n", command[0].c_str(),
                      GetLastError());
         return kNotStarted;
@@ -114,6 +114,17 @@ int run_program(const std::vector<std::string> &command) {
 // Checks what the program will need, then starts it with the virtual
 // libusb0.dll, which serves the modules itself.
 int serve(const port::Options &options, const std::vector<ModuleScript> &modules) {
+    // The virtual bus keeps its modules for the whole run.
+    if (options.reboots) {
+        return port::setup_failed("--reboots and --upgrade-reboots need the umockdev host");
+    }
+    for (const ModuleScript &script : modules) {
+        Module probe(script.description);
+        apply_script(script, probe);
+        if (!probe.plug_schedule().empty()) {
+            return port::setup_failed("unplug and plug need the umockdev host");
+        }
+    }
     std::string error;
     // The state of modules the program never reaches is still theirs: nothing
     // received. The virtual libusb0.dll overwrites it when it is used.

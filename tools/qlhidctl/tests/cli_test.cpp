@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "start_process.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -71,21 +72,13 @@ int run_program(const std::vector<std::string> &argv, const std::string &out_pat
     startup.hStdOutput = inheritable_file(out_path, true);
     startup.hStdError = inheritable_file(err_path, true);
     PROCESS_INFORMATION process{};
-    // Wine under load has been seen to refuse a start once: one more try.
-    bool started = false;
-    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-        if (attempt > 0) {
-            std::fprintf(stderr, "CreateProcessA: error %lu, trying again\n", GetLastError());
-            Sleep(50);
-        }
-        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process) != FALSE;
-    }
+    const bool started = qlhid::sim::win32::start_process(line, startup, process, "cli_test");
+    const DWORD start_error = started ? 0 : GetLastError();
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         CloseHandle(handle);
     }
     if (!started) {
-        std::fprintf(stderr, "CreateProcessA: error %lu\n", GetLastError());
+        std::fprintf(stderr, "CreateProcessA: error %lu\n", start_error);
         return -1;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -388,12 +381,14 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          std::nullopt,
          {"-d", "1", "poll"},
          69,
-         "qlhidctl: poll: no module at index 1 (1 module attached)"},
-        {{"--modules", "2"},
+         "qlhidctl: poll: no module at index 1; found 1 module: 0: 2c7a:0504 at 001/002, serial "
+         "00000001"},
+        {{},
          std::nullopt,
          {"send", empty, "-d", "2"},
          69,
-         "qlhidctl: send: no module at index 2 (2 modules attached)"},
+         "qlhidctl: send: no module at index 2; found 1 module: 0: 2c7a:0504 at 001/002, serial "
+         "00000001"},
         // The module fails the request; the library's detail follows the status.
         {{},
          "status 1",
@@ -600,6 +595,10 @@ TEST_F(Qlhidctl, BadArgumentsAreUsageErrors) {
         {"--serial"},
         {"send"},
         {"info", "extra"},
+        {"--bogus"},
+        {"-V", "list"},
+        {"info", "--bogus"},
+        {"config", "get", "2", "3"},
     };
     for (const std::vector<std::string> &args : cases) {
         std::string line;
@@ -656,6 +655,57 @@ TEST_F(Qlhidctl, BadArgumentsAreUsageErrors) {
         const Outcome run = tool(c.args);
         EXPECT_EQ(run.exit_code, 64) << describe(run);
         EXPECT_EQ(run.err, c.error_line);
+    }
+
+    // An option the place does not take names itself, wherever it stands, and
+    // what that place takes (the tool's options are allowed after a command).
+    const struct {
+        std::vector<std::string> args;
+        std::string error_start;
+        std::vector<std::string> listed;
+    } unknown_options[] = {
+        {{"--bogus"},
+         "qlhidctl: unknown option --bogus; the options are ",
+         {"-d/--device", "--json"}},
+        {{"-V"}, "qlhidctl: unknown option -V; the options are ", {"--version", "-h/--help"}},
+        {{"--bogus", "info"}, "qlhidctl: unknown option --bogus; the options are ", {"--serial"}},
+        {{"info", "--bogus"},
+         "qlhidctl: unknown option --bogus for info; the options of info are ",
+         {"-d/--device", "--json"}},
+        {{"-d", "0", "snapshot", "--typo=1"},
+         "qlhidctl: unknown option --typo for snapshot; the options of snapshot are ",
+         {"--type", "-o/--output", "-d/--device"}},
+        {{"config", "get", "--watch", "2"},
+         "qlhidctl: unknown option --watch for config get; the options of config get are ",
+         {"--json"}},
+        {{"poll", "--watch", "-x"},
+         "qlhidctl: unknown option -x for poll; the options of poll are ",
+         {"--watch", "--interval", "--count"}},
+    };
+    for (const auto &c : unknown_options) {
+        const Outcome run = tool(c.args);
+        EXPECT_EQ(run.exit_code, 64) << describe(run);
+        EXPECT_EQ(run.err.rfind(c.error_start, 0), 0u) << describe(run);
+        EXPECT_EQ(line_count(run.err), 1u) << describe(run);
+        for (const std::string &name : c.listed) {
+            EXPECT_NE(run.err.find(" " + name + ","), std::string::npos) << name << ": " << run.err;
+        }
+    }
+    // One argument too many says what the command takes.
+    const struct {
+        std::vector<std::string> args;
+        std::string error_line;
+    } extra_arguments[] = {
+        {{"info", "extra"}, "qlhidctl: unexpected argument extra for info; info takes no argument"},
+        {{"config", "get", "2", "3"},
+         "qlhidctl: unexpected argument 3 for config get; config get takes TYPE"},
+        {{"config", "set", "2", "a", "b"},
+         "qlhidctl: unexpected argument b for config set; config set takes TYPE TEXT"},
+    };
+    for (const auto &c : extra_arguments) {
+        const Outcome run = tool(c.args);
+        EXPECT_EQ(run.exit_code, 64) << describe(run);
+        EXPECT_EQ(run.err, c.error_line + " (see qlhidctl --help)\n");
     }
 
     const Outcome help = tool({"--help"});
@@ -1059,7 +1109,7 @@ TEST_F(Qlhidctl, DeviceOptionsPickTheModuleTheyName) {
         std::string error_start;
         size_t candidates;
     } refused[] = {
-        {{"-d", "4", "info"}, "qlhidctl: info: no module at index 4 (4 modules attached)", 0},
+        {{"-d", "4", "info"}, "qlhidctl: info: no module at index 4; found 4 modules: ", 4},
         {{"-d", "001/077", "info"},
          "qlhidctl: info: no module matches -d 001/077; found 4 modules: ",
          4},

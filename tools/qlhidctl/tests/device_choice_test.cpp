@@ -40,7 +40,9 @@ TEST(DeviceChoice, PicksTheModuleEachFormNames) {
         {"2c7a:0504", "SN-A", 0, nullptr},
         {"1", "SN-B", 1, nullptr},
         // Unknown: what was found is listed.
-        {"3", nullptr, -1, "no module at index 3 (3 modules attached)"},
+        {"3", nullptr, -1,
+         "no module at index 3; found 3 modules: 0: 2c7a:0504 at 001/002, serial SN-A; 1: "
+         "2c7a:0504 at 001/003, serial SN-B; 2: 2c7a:0505 at 002/010, no serial"},
         {"001/004", nullptr, -1,
          "no module matches -d 001/004; found 3 modules: 0: 2c7a:0504 at 001/002, serial SN-A; "
          "1: 2c7a:0504 at 001/003, serial SN-B; 2: 2c7a:0505 at 002/010, no serial"},

@@ -19,7 +19,7 @@ import java.util.concurrent.atomic.AtomicLong;
  * }</pre>
  *
  * <p>Modules are found by {@link QLHIDManager#init()}, which must have run before a module
- * is opened. Texts go to the module as UTF-8 and answers are read as UTF-8; an answer may
+ * is opened (an open before it throws, saying so). Texts go to the module as UTF-8 and answers are read as UTF-8; an answer may
  * be as long as the library accepts. Every failure throws a {@link QLHIDException} with
  * the status, its name and the library's detail. Methods may be called from several
  * threads; requests on one module run one at a time. After {@link #close()} every method
@@ -33,6 +33,11 @@ public final class QLHIDModule implements AutoCloseable {
      * @since 0.3.0
      */
     public static final int CONFIG_INFORMATION = QLHIDManager.CONFIG_INFORMATION;
+
+    // No module known: discovery has not run (or found none), and only init() runs it. Opening
+    // does not run it itself, since init() must not run alongside other calls.
+    private static final String NONE_FOUND = ": no module is known; QLHIDManager.init() finds the"
+            + " modules, so call it before opening one (and again after plugging one in)";
 
     private final AtomicLong session;
     private final QLHIDDeviceInfo info;
@@ -53,8 +58,9 @@ public final class QLHIDModule implements AutoCloseable {
     public static QLHIDModule open(int index) throws QLHIDException {
         QLHIDDeviceInfo info = QLHIDManager.getDeviceInfo(index);
         if (info == null) {
+            int count = QLHIDManager.getCount();
             throw new QLHIDException(QLHIDStatus.ERROR_INVALID_PARAM, "no module has the index "
-                    + index + " (" + QLHIDManager.getCount() + " found)");
+                    + index + (count == 0 ? NONE_FOUND : " (" + count + " found)"));
         }
         long[] sessionOut = {0};
         check(QLHIDManager.open(index, sessionOut));
@@ -85,7 +91,8 @@ public final class QLHIDModule implements AutoCloseable {
         if (matches != 1) {
             throw new QLHIDException(QLHIDStatus.ERROR_INVALID_PARAM,
                     (matches == 0 ? "no module has" : matches + " modules have")
-                            + " the serial number \"" + serialNumber + "\"");
+                            + " the serial number \"" + serialNumber + "\""
+                            + (QLHIDManager.getCount() == 0 ? NONE_FOUND : ""));
         }
         return open(found);
     }

@@ -3,6 +3,7 @@ package com.velmora.qlhidservice;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import org.junit.jupiter.api.BeforeAll;
@@ -17,11 +18,30 @@ class LifecycleTest {
     private static final long UNTOUCHED = 0x5EED_CAFEL;
 
     private static int countBeforeInit;
+    private static QLHIDException[] openBeforeInit;
 
     @BeforeAll
     static void firstCalls() {
         CheckedVm.require();
         countBeforeInit = QLHIDManager.getCount();
+        openBeforeInit = new QLHIDException[] {
+            assertThrows(QLHIDException.class, () -> QLHIDModule.open(0)),
+            assertThrows(QLHIDException.class, () -> QLHIDModule.open("00000001")),
+        };
+    }
+
+    @Test
+    void aModuleOpenedBeforeInitSaysToCallInit() throws QLHIDException {
+        for (QLHIDException refused : openBeforeInit) {
+            assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, refused.getStatus());
+            assertTrue(refused.getDetail().contains("QLHIDManager.init()"), refused.getDetail());
+        }
+        // After init the same opens succeed, and an index beyond the modules names the count.
+        try (QLHIDModule module = QLHIDModule.open(0)) {
+            assertEquals(0, module.getDeviceInfo().getIndex());
+        }
+        QLHIDException beyond = assertThrows(QLHIDException.class, () -> QLHIDModule.open(MODULES));
+        assertEquals("no module has the index 2 (2 found)", beyond.getDetail());
     }
 
     @BeforeEach

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Walks of the bus beside open sessions, and the waits built on them.
+#ifndef QLHID_USB_RESCAN_H
+#define QLHID_USB_RESCAN_H
+
+#include <cstdint>
+
+namespace qlhid {
+
+// Walks the bus again (reading the serial numbers of new entries) and
+// publishes the new count, which it gives. Takes TableWrite itself.
+int rescan_published(bool read_serials);
+
+// The time of a wait that walks the bus every QLHID_RESCAN_INTERVAL_MS.
+class RescanClock {
+  public:
+    explicit RescanClock(uint32_t timeout_ms);
+    // Sleeps until the next walk is due and gives true, or gives false when
+    // the time is up.
+    bool pause() const;
+
+  private:
+    uint32_t start_;
+    uint32_t timeout_ms_;
+};
+
+}  // namespace qlhid
+
+#endif
