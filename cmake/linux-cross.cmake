@@ -43,6 +43,8 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${QLHID_CROSS_DEV_ROOT}/usr/include)
 # through the binfmt_misc entry scripts/setup registers.
 find_program(QLHID_CROSS_QEMU_PROGRAM ${QLHID_CROSS_QEMU} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QLHID_CROSS_QEMU_PROGRAM})
+# Emulated code runs several times slower: the tests' hang guards get room.
+set(QLHID_TEST_TIME_SCALE 5 CACHE STRING "Factor of the tests' time limits (guards against hangs)")
 
 # The target's JVM (Debian's openjdk-17-jre-headless of the target, unpacked
 # by scripts/setup) runs the Java tests under qemu-user.
