@@ -320,7 +320,9 @@ QLHID_API int32_t QLHID_GetConfig(QLHID_Session *session, int32_t configType, ui
  * @param session an open session
  * @param configType the configuration type
  * @param request the configuration text, zero-terminated
- * @retval QLHID_SUCCESS the module's answer holds the word "success"
+ * @retval QLHID_SUCCESS the module's answer holds the word "success", neither
+ *         preceded nor followed by an ASCII letter ("result:success" does,
+ *         "unsuccessful" does not; since 0.3.0, before which any occurrence counted)
  * @retval QLHID_ERROR_DEVICE_FAILED any other answer
  * @retval QLHID_ERROR_INVALID_PARAM a null argument
  * @retval QLHID_ERROR_BUFFER_TOO_SMALL the answer is longer than 1023 bytes

@@ -29,6 +29,17 @@ _UINT32 = (0, 2**32 - 1)
 _discovery = threading.Lock()
 _discovered = False
 
+# The sessions whose transfers run on this thread: a progress callable that this
+# thread runs is inside each of them.
+_transfers = threading.local()
+
+
+def _transfers_here() -> List[int]:
+    handles: Optional[List[int]] = getattr(_transfers, "handles", None)
+    if handles is None:
+        handles = _transfers.handles = []
+    return handles
+
 
 @dataclass(frozen=True)
 class DeviceInfo:
@@ -239,11 +250,30 @@ class Module:
         return self._handle is None
 
     def close(self) -> None:
-        """Ends the session. Closing again does nothing."""
+        """Ends the session. Closing again does nothing.
+
+        Called from another thread while a request or transfer runs, it waits for
+        that call to end and then closes. Called from this module's own progress
+        callable (inside :meth:`send_file` or :meth:`upgrade`), it raises
+        ArgumentError at once and the module stays open: close it once the transfer
+        has returned. The module counts as closed only once the library has closed
+        its session.
+        """
+        handle = self._handle
+        if handle is None:
+            return
+        if handle in _transfers_here():
+            raise ArgumentError(
+                Status.ERROR_INVALID_PARAM,
+                "close() from the module's own progress callable: the module stays open; "
+                "close it once the transfer has returned",
+            )
         with self._closing:
-            handle, self._handle = self._handle, None
-        if handle is not None:
-            lib.QLHID_Close(handle)
+            handle = self._handle
+            if handle is None:
+                return
+            _check(lib.QLHID_Close(handle))
+            self._handle = None
 
     def __enter__(self) -> "Module":
         return self
@@ -254,7 +284,10 @@ class Module:
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:
             warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
-            self.close()
+            try:
+                self.close()
+            except Error:
+                pass  # nothing left to close
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
@@ -341,7 +374,7 @@ class Module:
         third for the image sent, the rest as the module installs it). When it raises,
         it is not called again, the transfer runs to its end, and its exception is then
         raised here. It must not call a method of this module (that raises
-        ArgumentError).
+        ArgumentError, :meth:`close` included).
         """
         self._send(0, path, progress)
 
@@ -358,7 +391,13 @@ class Module:
                 raised.append(error)
 
         callback = PROGRESS_FN(forward) if progress is not None else PROGRESS_FN()
-        status = lib.QLHID_SendFile(self._session(), mode, name, callback, None)
+        handle = self._session()
+        transfers = _transfers_here()
+        transfers.append(handle)
+        try:
+            status = lib.QLHID_SendFile(handle, mode, name, callback, None)
+        finally:
+            transfers.remove(handle)
         detail = _last_error() if status != Status.SUCCESS else ""
         if raised:
             raise raised[0]

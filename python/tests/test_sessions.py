@@ -77,3 +77,35 @@ def rescanned() -> Tuple[bool, int, str]:
 def test_rescan_finds_the_modules_again_and_leaves_open_modules_working(sim: Any) -> None:
     (same, count, answer), _ = sim.run(rescanned, modules=2)
     assert (same, count, answer) == (True, 2, "no match")
+
+
+def closed_from_its_own_progress() -> Tuple[List[str], bool, str, str]:
+    import qlhid
+
+    refusals: List[str] = []
+    module = qlhid.open(0)
+
+    def progress(percent: int) -> None:
+        try:
+            module.close()
+            refusals.append("closed")
+        except qlhid.ArgumentError as error:
+            refusals.append(error.name)
+
+    module.send_file("closing.bin", progress=progress)
+    still_open = not module.closed
+    answer = module.poll_match_result()
+    module.close()
+    # Only a session the library closed frees the module for the next open.
+    with qlhid.open(0) as again:
+        return refusals, still_open, answer, again.poll_match_result()
+
+
+def test_closing_from_its_own_progress_raises_at_once_and_leaves_the_module_open(
+    sim: Any,
+) -> None:
+    (sim.folder / "closing.bin").write_bytes(bytes(range(256)) * 8)
+    (refusals, still_open, answer, again), state = sim.run(closed_from_its_own_progress)
+    assert refusals and set(refusals) == {"QLHID_ERROR_INVALID_PARAM"}
+    assert (still_open, answer, again) == (True, "no match", "no match")
+    assert [r.data for r in state.received()] == [bytes(range(256)) * 8]

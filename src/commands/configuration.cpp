@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Reading and writing the module's configuration.
-#include <cstring>
 
 #include "commands/request.h"
 #include "common/last_error.h"
+#include "common/words.h"
 #include "protocol/format.h"
 #include "qlhid.h"
 
@@ -70,7 +70,7 @@ int32_t set_config_call(QLHID_Session *handle, int32_t configType, const char *r
     }
     answer[sizeof answer - 1] = 0;
     const char *text = reinterpret_cast<const char *>(answer);
-    if (std::strstr(text, "success") != nullptr) {
+    if (contains_word(text, "success")) {
         return QLHID_SUCCESS;
     }
     set_detail("the module answered \"%.100s\" instead of success", text);

@@ -73,6 +73,13 @@ void table_unlock();
 void output_lock();
 void output_unlock();
 
+// Memory straight from the system, in whole pages, for buffers large enough
+// that giving them back must return them to the system (the heap may keep what
+// it is given). pages_allocate gives null when there is none; pages_release
+// takes what it gave, with the same size.
+void *pages_allocate(size_t size);
+void pages_release(void *pages, size_t size);
+
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 uint32_t tick_ms();
 void sleep_ms(uint32_t ms);

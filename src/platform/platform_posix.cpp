@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/mman.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
@@ -59,6 +60,17 @@ uint32_t tick_ms() {
     const uint64_t ms =
         static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+void *pages_allocate(size_t size) {
+    void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void pages_release(void *pages, size_t size) {
+    if (pages != nullptr) {
+        munmap(pages, size);
+    }
 }
 
 void sleep_ms(uint32_t ms) {

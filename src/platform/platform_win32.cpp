@@ -76,6 +76,16 @@ uint32_t tick_ms() {
     return static_cast<uint32_t>(GetTickCount());
 }
 
+void *pages_allocate(size_t size) {
+    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void pages_release(void *pages, size_t) {
+    if (pages != nullptr) {
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+}
+
 void sleep_ms(uint32_t ms) {
     Sleep(static_cast<DWORD>(ms));
 }

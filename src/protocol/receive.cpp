@@ -209,11 +209,28 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     return ReceiveResponse(session, buffer, length, session_deadline(*session, timeout_ms));
 }
 
+namespace {
+
+// Gives back the session's large receive buffers however the receive ends.
+class LargeBuffersGiveBack {
+  public:
+    explicit LargeBuffersGiveBack(ReceiveBuffers &buffers) : buffers_(buffers) {}
+    ~LargeBuffersGiveBack() { give_back_large(buffers_); }
+    LargeBuffersGiveBack(const LargeBuffersGiveBack &) = delete;
+    LargeBuffersGiveBack &operator=(const LargeBuffersGiveBack &) = delete;
+
+  private:
+    ReceiveBuffers &buffers_;
+};
+
+}  // namespace
+
 int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
                         const Deadline &deadline) {
     if (session == nullptr) {
         return QLHID_ERROR_INVALID_PARAM;
     }
+    const LargeBuffersGiveBack give_back(session->buffers);
     // Until a whole message is taken, frames of this exchange may be left.
     session->resync = true;
     const uint32_t read_size = static_cast<uint32_t>(session->read_frame_size);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "common/last_error.h"
@@ -192,14 +193,41 @@ Deadline qlhid::session_deadline(const DeviceSession &session, uint32_t idle_ms)
                          session.limit_ms.load(std::memory_order_relaxed), &session.cancel);
 }
 
+void qlhid::LineRelease::operator()(CacheLine *lines) const {
+    if (page_bytes != 0) {
+        platform::pages_release(lines, page_bytes);
+    } else {
+        delete[] lines;
+    }
+}
+
 uint8_t *qlhid::grow(LineBuffer &buffer, uint32_t wanted) {
     if (buffer.size < wanted || !buffer.lines) {
+        buffer.lines.reset();
+        buffer.size = 0;
         const size_t lines =
             (static_cast<size_t>(wanted) + sizeof(CacheLine) - 1) / sizeof(CacheLine);
-        buffer.lines.reset(new (std::nothrow) CacheLine[lines > 0 ? lines : 1]);
+        if (wanted > kKeptBufferSize) {
+            // Pages are aligned to far more than a cache line.
+            const size_t bytes = lines * sizeof(CacheLine);
+            buffer.lines = std::unique_ptr<CacheLine[], LineRelease>(
+                static_cast<CacheLine *>(platform::pages_allocate(bytes)), LineRelease{bytes});
+        } else {
+            buffer.lines = std::unique_ptr<CacheLine[], LineRelease>(
+                new (std::nothrow) CacheLine[lines > 0 ? lines : 1], LineRelease{});
+        }
         buffer.size = buffer.lines ? wanted : 0;
     }
     return buffer.lines ? buffer.lines[0].bytes : nullptr;
+}
+
+void qlhid::give_back_large(ReceiveBuffers &buffers) {
+    for (LineBuffer *buffer : {&buffers.frame, &buffers.message, &buffers.placed}) {
+        if (buffer->size > kKeptBufferSize) {
+            buffer->lines.reset();
+            buffer->size = 0;
+        }
+    }
 }
 
 extern "C" {

@@ -21,22 +21,37 @@ namespace qlhid {
 struct alignas(64) CacheLine {
     uint8_t bytes[64];
 };
+// Gives back a buffer's lines: to the heap, or, for one larger than
+// kKeptBufferSize, its pages to the system.
+struct LineRelease {
+    size_t page_bytes = 0;  // the pages' size; 0 for lines from the heap
+    void operator()(CacheLine *lines) const;
+};
 struct LineBuffer {
-    std::unique_ptr<CacheLine[]> lines;
+    std::unique_ptr<CacheLine[], LineRelease> lines;
     uint32_t size = 0;  // bytes it holds
 };
 
-// What receiving needs, kept with the session so that no request allocates:
-// grown when a larger answer comes, freed at Close.
+// What receiving needs, kept with the session so that no request of a usual
+// size allocates: grown when a larger answer comes, given back after an answer
+// when larger than kKeptBufferSize, freed at Close.
 struct ReceiveBuffers {
     LineBuffer frame;    // one frame as read
     LineBuffer message;  // the message being put together
     LineBuffer placed;   // one byte per frame index: 1 once placed
 };
 
+// The most a session keeps in each receive buffer between answers.
+constexpr uint32_t kKeptBufferSize = 64 * 1024;
+
 // `buffer` holding at least `wanted` bytes (grown when it holds fewer); null
-// when memory runs out, the old contents then gone.
+// when memory runs out, the old contents then gone. Up to kKeptBufferSize
+// from the heap, more in pages of its own (platform::pages_allocate).
 uint8_t *grow(LineBuffer &buffer, uint32_t wanted);
+
+// Frees each buffer that holds more than kKeptBufferSize bytes, so that one
+// large answer does not keep its memory for the session's lifetime.
+void give_back_large(ReceiveBuffers &buffers);
 
 // Written on every request by the thread that holds it, so on cache lines of
 // its own: sessions on different threads never share one.

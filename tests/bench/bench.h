@@ -61,6 +61,10 @@ void advance_clock_ms(uint32_t ms);
 uint32_t sleep_calls();
 uint64_t slept_ms();
 
+// Bytes that pages_allocate gave and pages_release has not taken back yet
+// (never reset: a session still open holds its pages across a reset).
+int64_t pages_held();
+
 // What local_time() gives.
 void set_local_time(const platform::LocalTime &time);
 

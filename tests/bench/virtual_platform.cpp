@@ -28,6 +28,7 @@ std::atomic<uint32_t> virtual_now{0};
 std::atomic<int64_t> virtual_elapsed_ms{0};
 std::atomic<uint32_t> sleep_count{0};
 std::atomic<uint64_t> sleep_total{0};
+std::atomic<int64_t> pages_outstanding{0};
 
 std::atomic<uint32_t> locks_created{0};
 std::atomic<uint32_t> locks_destroyed{0};
@@ -71,6 +72,9 @@ uint32_t sleep_calls() {
 }
 uint64_t slept_ms() {
     return sleep_total.load();
+}
+int64_t pages_held() {
+    return pages_outstanding.load();
 }
 
 void set_local_time(const platform::LocalTime &time) {
@@ -356,6 +360,21 @@ void table_unlock() {
 
 uint32_t tick_ms() {
     return virtual_now.load();
+}
+
+void *pages_allocate(size_t size) {
+    void *pages = ::operator new(size, std::nothrow);
+    if (pages != nullptr) {
+        pages_outstanding.fetch_add(static_cast<int64_t>(size));
+    }
+    return pages;
+}
+
+void pages_release(void *pages, size_t size) {
+    if (pages != nullptr) {
+        pages_outstanding.fetch_sub(static_cast<int64_t>(size));
+        ::operator delete(pages);
+    }
 }
 
 void sleep_ms(uint32_t ms) {

@@ -111,8 +111,8 @@ TEST_F(ConfigTest, WritesAndReadsMeetInTheModule) {
     }
 }
 
-TEST_F(ConfigTest, AWriteSucceedsOnlyWhenTheAnswerTextHoldsSuccess) {
-    const std::string long_success = std::string(1016, 'x') + "success";  // 1023 bytes
+TEST_F(ConfigTest, AWriteSucceedsOnlyWhenTheAnswerTextHoldsTheWordSuccess) {
+    const std::string long_success = std::string(1016, '.') + "success";  // 1023 bytes
     const struct {
         const char *label;
         uint16_t type;
@@ -120,8 +120,14 @@ TEST_F(ConfigTest, AWriteSucceedsOnlyWhenTheAnswerTextHoldsSuccess) {
         int32_t status;
     } cases[] = {
         {"the module's words", 3, bytes_of("set config success"), QLHID_SUCCESS},
-        {"inside a longer word", 10, bytes_of("unsuccessful"), QLHID_SUCCESS},
-        {"at the start", 2, bytes_of("successor"), QLHID_SUCCESS},
+        {"before a comma", 3, bytes_of("register face success,id:1"), QLHID_SUCCESS},
+        {"after a colon", 3, bytes_of("result:success"), QLHID_SUCCESS},
+        {"between digits and marks", 3, bytes_of("1success_2"), QLHID_SUCCESS},
+        {"a later occurrence is a word", 3, bytes_of("unsuccessful? no: success"), QLHID_SUCCESS},
+        {"inside a longer word", 10, bytes_of("unsuccessful: value out of range"),
+         QLHID_ERROR_DEVICE_FAILED},
+        {"at the start of a word", 2, bytes_of("successor"), QLHID_ERROR_DEVICE_FAILED},
+        {"at the end of a word", 2, bytes_of("nosuccess"), QLHID_ERROR_DEVICE_FAILED},
         {"as a type-0 text", 0, bytes_of("success"), QLHID_SUCCESS},
         {"as a type-8 text", 8, bytes_of("success"), QLHID_SUCCESS},
         {"capitalised", 3, bytes_of("Success"), QLHID_ERROR_DEVICE_FAILED},

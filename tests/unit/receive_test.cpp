@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ class ReceiveTest : public bench::BenchTest {
         return session_;
     }
     sim::Module &module() { return *opened_.module; }
+    QLHID_Session *opened_session() const { return opened_.session.get(); }
     void offer(const std::vector<InPacket> &packets) { module().push_unasked(packets); }
 
     // One ReceiveResponse into a buffer of `buffer_size` bytes, each 0xEE,
@@ -732,6 +734,56 @@ TEST_F(ReceiveTest, TheLargestAnswerIsTakenWholeAndOnlyWhole) {
         EXPECT_EQ(out.length, total - kMessageHeaderSize + 1);
         EXPECT_TRUE(std::equal(text.begin(), text.end(), out.buffer.begin()));
         EXPECT_EQ(out.buffer[text.size()], 0);
+    }
+}
+
+// Between answers a session keeps at most kKeptBufferSize bytes in each
+// buffer: one that grew for a larger answer is given back after it, whether
+// the answer came whole or the wait ended without it, and its pages go back
+// to the system (the heap would keep them). Buffers of a usual size
+// stay, so the next answer allocates nothing.
+TEST_F(ReceiveTest, ASessionGivesBackBuffersGrownForOneLargeAnswer) {
+    const uint32_t capacity = 1024 - kFrameHeaderSize;
+    const struct {
+        const char *label;
+        uint32_t total;  // the message's total_len
+        bool whole;
+        bool kept;
+    } cases[] = {
+        {"a small answer", 200, true, true},
+        {"exactly the kept size", kKeptBufferSize, true, true},
+        {"one byte more", kKeptBufferSize + 1, true, false},
+        {"the largest answer", QLHID_MAX_ANSWER_SIZE, true, false},
+        {"a large answer that never completes", QLHID_MAX_ANSWER_SIZE, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh();
+        open(1024);
+        const int64_t pages_before = bench::pages_held();
+        std::vector<Frame> frames = message(10, pattern(c.total - kMessageHeaderSize, 5), capacity);
+        if (!c.whole) {
+            frames.pop_back();
+        }
+        offer(packets(frames));
+        const Outcome out = receive(c.total, 1000, c.total);
+        ASSERT_EQ(out.status, c.whole ? QLHID_SUCCESS : QLHID_ERROR_TIMEOUT);
+        const ReceiveBuffers &kept = session_of(opened_session())->buffers;
+        for (const LineBuffer *buffer : {&kept.frame, &kept.message, &kept.placed}) {
+            EXPECT_LE(buffer->size, kKeptBufferSize);
+        }
+        EXPECT_EQ(kept.message.size != 0, c.kept) << kept.message.size;
+        // What was larger had pages of its own, and they went back to the system.
+        EXPECT_EQ(bench::pages_held(), pages_before);
+        // The session still answers, and a kept buffer is used again as it is.
+        const uint8_t *before = kept.message.lines ? kept.message.lines[0].bytes : nullptr;
+        offer(packets(message(10, bytes_of("next"), capacity)));
+        const Outcome next = receive(64, 1000);
+        ASSERT_EQ(next.status, QLHID_SUCCESS);
+        expect_delivered(next.buffer, bytes_of("next"));
+        if (c.kept) {
+            EXPECT_EQ(kept.message.lines[0].bytes, before);
+        }
     }
 }
 

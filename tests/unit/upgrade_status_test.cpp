@@ -94,6 +94,11 @@ TEST(UpgradeStatus, CompletionIsACaseSensitiveSubstring) {
         {"upgrade  complete", false},
         {"upgrade_complete", false},
         {"upgrade complet", false},
+        // The phrase starts with its own word, so no negation can sit inside it
+        // the way "unsuccessful" holds "success"; its inflections keep its sense.
+        {"upgrade incomplete", false},
+        {"upgrade not complete", false},
+        {"downgrade complete", false},
         {"", false},
     };
     for (const auto &c : cases) {

@@ -8,6 +8,7 @@
 #include "host.h"
 #include "module_access.h"
 #include "module_list.h"
+#include "module_return.h"
 #include "report.h"
 #include "requests.h"
 #include "text_format.h"
@@ -138,7 +139,8 @@ int run_poll(const Invocation &invocation, bool watch, int interval_ms, int coun
     return kExitOk;
 }
 
-int run_transfer(const Invocation &invocation, bool upgrade, const std::string &path) {
+int run_transfer(const Invocation &invocation, bool upgrade, const std::string &path,
+                 const ReturnChoice &after) {
     const char *command = upgrade ? "upgrade" : "send";
     Discovery discovery;
     OpenSession session;
@@ -147,9 +149,40 @@ int run_transfer(const Invocation &invocation, bool upgrade, const std::string &
                                      session, &device)) {
         return code;
     }
-    return report_result(invocation.console,
-                         request_transfer(invocation.console, session.get(), device, upgrade, path),
-                         device);
+    // Who it is, read before it may leave the bus.
+    ModuleIdentity identity;
+    if (after.wait) {
+        for (const ModuleIdentity &module : discovery.modules()) {
+            if (module.index == device) {
+                identity = module;
+            }
+        }
+    }
+    Result result = request_transfer(invocation.console, session.get(), device, upgrade, path);
+    if (result.status == QLHID_SUCCESS && after.reboot) {
+        result.status = QLHID_Reboot(session.get(), 0);
+        if (result.status != QLHID_SUCCESS) {
+            result.detail = QLHID_LastError();
+        }
+    }
+    if (result.status != QLHID_SUCCESS || !after.wait) {
+        return report_result(invocation.console, result, device);
+    }
+    QLHID_Close(session.get());
+    *session.out() = nullptr;
+    Result back = await_return(command, identity.serial, identity.bus, identity.device,
+                               after.wait_ms, session.out());
+    for (auto &[key, value] : back.fields.items()) {
+        result.fields[key] = value;
+    }
+    result.status = back.status;
+    result.detail = back.detail;
+    result.answer = back.answer;
+    result.summary = back.status == QLHID_SUCCESS
+                         ? std::optional<std::string>(command + std::string(": back, ") +
+                                                      back.fields.value("info", std::string()))
+                         : std::nullopt;
+    return report_result(invocation.console, result, device);
 }
 
 }  // namespace qlhidctl

@@ -34,7 +34,16 @@ int run_snapshot(const Invocation &invocation, uint32_t type,
 int run_poll(const Invocation &invocation, bool watch, int interval_ms, int count);
 
 // A file transfer (`upgrade` false) or a firmware upgrade of `path`.
-int run_transfer(const Invocation &invocation, bool upgrade, const std::string &path);
+// With `wait`: after the transfer (and the reboot request, with `reboot`),
+// waits up to `wait_ms` for the module to leave the bus and come back, opens
+// it and reads its information text; the exit code is 0 only when it did.
+struct ReturnChoice {
+    bool wait = false;
+    bool reboot = false;
+    uint32_t wait_ms = 0;
+};
+int run_transfer(const Invocation &invocation, bool upgrade, const std::string &path,
+                 const ReturnChoice &after = {});
 
 // A whole session against the module. Without `changes`, only the requests
 // that read; with it every request once, the configuration it writes

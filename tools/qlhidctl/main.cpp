@@ -12,6 +12,10 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "fleet.h"
+#include "module_return.h"
+#include "transfer.h"
+#include "watch.h"
 #include "qlhid.h"
 #include "exit_codes.h"
 #include "library_log.h"
@@ -39,6 +43,12 @@ struct Options {
     int32_t operation = 0;
     uint32_t reboot_mode = 0;
     std::string path;
+    bool all = false;
+    std::optional<std::string> serials;
+    bool wait = false;
+    bool reboot_after = false;
+    uint32_t wait_ms = kDefaultReturnMs;
+    int watch_count = 0;
 };
 
 // A mistake on the command line found after CLI11 has parsed it.
@@ -60,10 +70,43 @@ Invocation make_invocation(const Options &options) {
     return invocation;
 }
 
-// A command that opens the module and runs one request.
+FleetChoice fleet_choice(const Options &options) {
+    FleetChoice choice;
+    choice.all = options.all;
+    if (options.serials) {
+        std::string error;
+        if (!parse_serials(*options.serials, &choice.serials, &error)) {
+            throw UsageError(error);
+        }
+    }
+    if (many_modules(choice) && (options.device || options.serial)) {
+        throw UsageError(
+            "--all and --serials choose the modules: -d and --serial do not go with them");
+    }
+    choice.wait = options.wait;
+    choice.reboot = options.reboot_after;
+    choice.wait_ms = options.wait_ms;
+    return choice;
+}
+
+// A command that opens the module and runs one request; with --all or
+// --serials (`fleet`), every module named, each on its own thread.
 void on_request(CLI::App *command, const std::string &name, const Options &options, int &exit_code,
-                std::function<Result(QLHID_Session *)> request) {
-    command->callback([&options, &exit_code, name, request] {
+                std::function<Result(QLHID_Session *)> request, bool fleet = false) {
+    command->callback([&options, &exit_code, name, request, fleet] {
+        const FleetChoice choice = fleet_choice(options);
+        if (many_modules(choice) && !fleet) {
+            throw UsageError(
+                "--all and --serials go with upgrade, send, info, config get, "
+                "config set and reboot");
+        }
+        if (many_modules(choice) || choice.wait) {
+            exit_code = run_fleet(make_invocation(options), name, choice,
+                                  [request](QLHID_Session *session, const ModuleProgress &) {
+                                      return request(session);
+                                  });
+            return;
+        }
         exit_code = run_request(make_invocation(options), name, request);
     });
 }
@@ -106,6 +149,11 @@ int main(int argc, char **argv) {
     app.add_flag("--json", options.json, "Print one JSON object per command result");
     app.add_option("--serial", options.serial,
                    "The module with this serial number (as `list` shows it)");
+    app.add_flag("--all", options.all,
+                 "Every attached module at once, each on its own thread (upgrade, send, info, "
+                 "config get/set, reboot)");
+    app.add_option("--serials", options.serials,
+                   "As --all, for the modules with these serial numbers (A,B,...)");
     app.add_flag("--usb-debug", options.usb_debug,
                  "Let the USB library's debug lines and the library's debugger-channel lines "
                  "through to standard error");
@@ -113,22 +161,29 @@ int main(int argc, char **argv) {
     app.add_subcommand("list", "List every module with its index, numbers, names and endpoints")
         ->callback([&] { exit_code = run_list(invocation()); });
 
-    on_request(app.add_subcommand("info", "Show the module's information text"), "info", options,
-               exit_code, [](QLHID_Session *session) { return request_info(session); });
+    on_request(
+        app.add_subcommand("info", "Show the module's information text"), "info", options,
+        exit_code, [](QLHID_Session *session) { return request_info(session); }, true);
 
     CLI::App *config = app.add_subcommand("config", "Read or write a configuration");
     config->require_subcommand(1, 1);
     CLI::App *config_get = config->add_subcommand("get", "Read configuration TYPE");
     config_get->add_option("TYPE", options.config_type, "Configuration type")->required();
-    on_request(config_get, "config get", options, exit_code, [&options](QLHID_Session *session) {
-        return request_config_get(session, options.config_type);
-    });
+    on_request(
+        config_get, "config get", options, exit_code,
+        [&options](QLHID_Session *session) {
+            return request_config_get(session, options.config_type);
+        },
+        true);
     CLI::App *config_set = config->add_subcommand("set", "Write TEXT as configuration TYPE");
     config_set->add_option("TYPE", options.config_type, "Configuration type")->required();
     config_set->add_option("TEXT", options.text, "Configuration text")->required();
-    on_request(config_set, "config set", options, exit_code, [&options](QLHID_Session *session) {
-        return request_config_set(session, options.config_type, options.text);
-    });
+    on_request(
+        config_set, "config set", options, exit_code,
+        [&options](QLHID_Session *session) {
+            return request_config_set(session, options.config_type, options.text);
+        },
+        true);
 
     CLI::App *reg = app.add_subcommand("register", "Register a face or a palm");
     reg->require_subcommand(1, 1);
@@ -176,17 +231,59 @@ int main(int argc, char **argv) {
     CLI::App *reboot = app.add_subcommand("reboot", "Reboot the module");
     reboot->add_option("--mode", options.reboot_mode, "Reboot mode, 0 or 1 (default 0)")
         ->check(CLI::Range(0, 1));
-    on_request(reboot, "reboot", options, exit_code, [&options](QLHID_Session *session) {
-        return request_reboot(session, options.reboot_mode);
-    });
+    reboot->add_flag("--wait", options.wait,
+                     "Wait for the module to come back (the same serial number) and read its "
+                     "information text");
+    reboot->add_option("--wait-ms", options.wait_ms,
+                       "With --wait: the time limit in milliseconds (default 60000)");
+    on_request(
+        reboot, "reboot", options, exit_code,
+        [&options](QLHID_Session *session) { return request_reboot(session, options.reboot_mode); },
+        true);
 
+    // A transfer: one module with its progress bar, or many at once.
+    const auto transfer = [&](bool is_upgrade) {
+        const FleetChoice choice = fleet_choice(options);
+        if (!is_upgrade && (choice.wait || choice.reboot)) {
+            throw UsageError("--wait and --reboot go with upgrade");
+        }
+        if (choice.reboot && !choice.wait) {
+            throw UsageError("--reboot goes with --wait");
+        }
+        if (many_modules(choice)) {
+            const std::string path = options.path;
+            exit_code = run_fleet(
+                invocation(), is_upgrade ? "upgrade" : "send", choice,
+                [path, is_upgrade](QLHID_Session *session, const ModuleProgress &progress) {
+                    return request_transfer_quietly(session, is_upgrade, path, progress);
+                });
+            return;
+        }
+        exit_code = run_transfer(invocation(), is_upgrade, options.path,
+                                 {choice.wait, choice.reboot, choice.wait_ms});
+    };
     CLI::App *send = app.add_subcommand("send", "Send FILE to the module (file transfer)");
     send->add_option("FILE", options.path, "File to send")->required();
-    send->callback([&] { exit_code = run_transfer(invocation(), false, options.path); });
+    send->callback([&] { transfer(false); });
 
     CLI::App *upgrade = app.add_subcommand("upgrade", "Install the firmware IMAGE");
     upgrade->add_option("IMAGE", options.path, "Firmware image")->required();
-    upgrade->callback([&] { exit_code = run_transfer(invocation(), true, options.path); });
+    upgrade->add_flag("--wait", options.wait,
+                      "After \"upgrade complete\", wait for the module to reboot and come back "
+                      "(the same serial number), open it and read its information text; exit 0 "
+                      "only when it came back");
+    upgrade->add_flag("--reboot", options.reboot_after,
+                      "With --wait: send the reboot request first, for a module that does not "
+                      "reboot by itself");
+    upgrade->add_option("--wait-ms", options.wait_ms,
+                        "With --wait: the time limit in milliseconds (default 60000)");
+    upgrade->callback([&] { transfer(true); });
+
+    CLI::App *watch = app.add_subcommand(
+        "watch", "Print the modules that arrive and leave until Ctrl-C (hot-plug events)");
+    watch->add_option("--count", options.watch_count, "Stop after this many events")
+        ->check(CLI::NonNegativeNumber);
+    watch->callback([&] { exit_code = run_watch(invocation(), options.watch_count); });
 
     CLI::App *demo = app.add_subcommand(
         "demo", "Run a session against the module, one line per step (reading only, unless --yes)");

@@ -54,7 +54,39 @@ void report_shared(void *user, int32_t percent) {
     shared->progress.report(percent);
 }
 
+struct QuietProgress {
+    bool upgrade;
+    const std::function<void(int32_t, const char *)> *progress;
+};
+
+void report_quietly(void *user, int32_t percent) {
+    const auto *quiet = static_cast<QuietProgress *>(user);
+    const char *phase = !quiet->upgrade || percent < 33 ? "sending"
+                        : percent < 66                  ? "installing 1/2"
+                        : percent < 100                 ? "installing 2/2"
+                                                        : "installed";
+    (*quiet->progress)(percent, phase);
+}
+
 }  // namespace
+
+Result request_transfer_quietly(QLHID_Session *session, bool upgrade, const std::string &path,
+                                const std::function<void(int32_t, const char *)> &progress) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    QuietProgress quiet{upgrade, &progress};
+    const double started = seconds_now();
+    Result result;
+    result.command = upgrade ? "upgrade" : "send";
+    result.status = QLHID_SendFile(session, upgrade ? 0 : 1, path.c_str(), &report_quietly, &quiet);
+    if (result.status != QLHID_SUCCESS) {
+        result.detail = QLHID_LastError();
+    }
+    result.fields["file"] = path;
+    result.fields["bytes"] = error ? 0 : size;
+    result.fields["transfer_seconds"] = seconds_now() - started;
+    return result;
+}
 
 Result request_transfer(const Console &console, QLHID_Session *session, int device, bool upgrade,
                         const std::string &path) {

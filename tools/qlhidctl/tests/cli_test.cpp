@@ -368,6 +368,11 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
         int exit_code;
         std::string error_line;
     };
+#if defined(_WIN32)
+    const std::string module0 = "0: 2c7a:0504 at bus-0/\\\\.\\libusb0-0001--0x2c7a-0x0504";
+#else
+    const std::string module0 = "0: 2c7a:0504 at 001/002";
+#endif
     std::vector<Case> cases = {
         // No accepted module on the bus.
         {{"--vendor", "0x1234"}, std::nullopt, {"info"}, 69, "qlhidctl: info: no module attached"},
@@ -381,14 +386,12 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          std::nullopt,
          {"-d", "1", "poll"},
          69,
-         "qlhidctl: poll: no module at index 1; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: poll: no module at index 1; found 1 module: " + module0 + ", serial 00000001"},
         {{},
          std::nullopt,
          {"send", empty, "-d", "2"},
          69,
-         "qlhidctl: send: no module at index 2; found 1 module: 0: 2c7a:0504 at 001/002, serial "
-         "00000001"},
+         "qlhidctl: send: no module at index 2; found 1 module: " + module0 + ", serial 00000001"},
         // The module fails the request; the library's detail follows the status.
         {{},
          "status 1",
@@ -627,7 +630,7 @@ TEST_F(Qlhidctl, BadArgumentsAreUsageErrors) {
     // The messages say what is wrong and what is allowed.
     const std::string commands =
         "list, info, config, register, merge-palm, snapshot, poll, data, reboot, send, upgrade, "
-        "demo";
+        "watch, demo";
     const std::string device_forms =
         ": takes a module index as `list` numbers them (0, 1, ...), BUS/DEV as `list` shows it "
         "(001/002), or VID:PID in hex (2c7a:0504) (see qlhidctl --help)\n";
@@ -1297,3 +1300,123 @@ TEST_F(Qlhidctl, DemoWithoutYesOnlyReads) {
 }
 
 }  // namespace
+
+// The 64-bit FNV-1a checksum a virtual module names its image by.
+std::string image_checksum(const std::string &bytes) {
+    uint64_t digest = 14695981039346656037ull;
+    for (char c : bytes) {
+        digest = (digest ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    }
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
+std::vector<json> json_lines(const std::string &text) {
+    std::vector<json> objects;
+    for (const std::string &line : lines_of(text)) {
+        objects.push_back(json::parse(line));
+    }
+    return objects;
+}
+
+#if !defined(_WIN32)
+// A production line: every module upgraded at once, each waited for until it
+// has rebooted and come back running the image sent.
+TEST_F(Qlhidctl, UpgradeAllWaitsForEveryModuleToComeBackRunningTheImage) {
+    const std::string image = file_content(200000);
+    const std::string path = write("image.bin", image);
+    Outcome run = sim({"--modules", "16", "--upgrade-reboots", "--reboot-ms", "150"},
+                      {"--json", "upgrade", path, "--all", "--wait", "--wait-ms", "20000"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const std::vector<json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 16u) << describe(run);
+    std::set<std::string> serials;
+    for (const json &result : results) {
+        EXPECT_EQ(result["command"], "upgrade");
+        EXPECT_EQ(result["status"], 0);
+        EXPECT_EQ(result["came_back"], true);
+        const std::string serial = result["serial"];
+        serials.insert(serial);
+        EXPECT_EQ(result["info"], "firmware:2.1.0,hardware:1.0,serial:" + serial +
+                                      ",image:" + image_checksum(image));
+    }
+    EXPECT_EQ(serials.size(), 16u);
+
+    // The text form: one line per module, naming it.
+    run = sim({"--modules", "3", "--upgrade-reboots", "--reboot-ms", "100"},
+              {"upgrade", path, "--all", "--wait"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    for (const char *serial : {"00000001", "00000002", "00000003"}) {
+        EXPECT_NE(run.out.find(std::string(serial) + ": back, firmware:2.1.0"), std::string::npos)
+            << describe(run);
+    }
+}
+
+TEST_F(Qlhidctl, UpgradeWaitFailsUnlessTheModuleReallyReboots) {
+    const std::string path = write("image.bin", file_content(5000));
+    struct Case {
+        std::vector<std::string> sim_args;
+        std::vector<std::string> extra;
+        int exit_code;
+        const char *says;
+    };
+    const Case cases[] = {
+        // It stays on the bus after the upgrade: --wait alone cannot see it come back.
+        {{}, {}, 75, "did not leave the bus"},
+        // It reboots when asked: --reboot asks.
+        {{"--reboots", "--reboot-ms", "100"}, {"--reboot"}, 0, "upgrade: back, firmware:"},
+        // It reboots by itself.
+        {{"--upgrade-reboots", "--reboot-ms", "100"}, {}, 0, "upgrade: back, firmware:"},
+        // It reboots, but takes longer than the wait allows.
+        {{"--upgrade-reboots", "--reboot-ms", "3000"}, {}, 75, "did not come back in time"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"upgrade", path, "--wait", "--wait-ms", "800"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome run = sim(c.sim_args, args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << describe(run);
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << describe(run);
+    }
+}
+
+TEST_F(Qlhidctl, SerialsChooseTheModulesAndEachGetsItsResult) {
+    Outcome run = sim({"--modules", "4"}, {"--json", "--serials", "00000004,00000002", "info"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    std::set<std::string> answered;
+    for (const json &result : json_lines(run.out)) {
+        answered.insert(result["serial"].get<std::string>() + "=" +
+                        result["answer"].get<std::string>());
+    }
+    EXPECT_EQ(answered,
+              (std::set<std::string>{"00000002=firmware:2.1.0,hardware:1.0,serial:00000002",
+                                     "00000004=firmware:2.1.0,hardware:1.0,serial:00000004"}));
+
+    run = sim({"--modules", "2"}, {"--serials", "00000002,00000009", "info"});
+    EXPECT_EQ(run.exit_code, 69) << describe(run);
+    EXPECT_NE(run.err.find("no module with serial number 00000009"), std::string::npos);
+
+    // One module that fails makes the whole run fail; the others still answer.
+    run = sim({"--script", write("two.script", "module\nmodule\nstatus 1\n")},
+              {"--all", "config", "set", "2", "volume:3"});
+    EXPECT_EQ(run.exit_code, 74) << describe(run);
+    EXPECT_NE(run.out.find("00000001: config set: ok"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("module 00000002"), std::string::npos) << describe(run);
+
+    run = tool({"--all", "merge-palm"});
+    EXPECT_EQ(run.exit_code, 64) << describe(run);
+}
+
+TEST_F(Qlhidctl, WatchPrintsModulesThatLeaveAndArrive) {
+    const std::string script = write("plug.script", "module\nmodule\nunplug at=300\nplug at=600\n");
+    const Outcome run = sim({"--script", script}, {"--json", "watch", "--count", "2"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const std::vector<json> events = json_lines(run.out);
+    ASSERT_EQ(events.size(), 2u) << describe(run);
+    EXPECT_EQ(events[0]["event"], "left");
+    EXPECT_EQ(events[0]["serial"], "00000002");
+    EXPECT_EQ(events[1]["event"], "arrived");
+    EXPECT_EQ(events[1]["serial"], "00000002");
+    EXPECT_NE(events[0]["device"], events[1]["device"]);  // a new device number
+}
+#endif

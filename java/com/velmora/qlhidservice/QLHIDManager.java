@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 package com.velmora.qlhidservice;
 
+import java.util.ArrayList;
+import java.util.List;
+
 /**
  * Drives USB face and palm recognition modules through the native library
  * {@code QLHIDLib}.
@@ -123,7 +126,8 @@ public final class QLHIDManager {
      * @param configType 2, 3, 4 or 6 for those configurations; any other value writes the
      *     general configuration
      * @param request the configuration text
-     * @return {@link QLHIDStatus#SUCCESS} when the module's answer contains "success";
+     * @return {@link QLHIDStatus#SUCCESS} when the module's answer holds the word "success" (not
+     *     inside a longer word such as "unsuccessful");
      *     {@link QLHIDStatus#ERROR_DEVICE_FAILED} when it does not;
      *     {@link QLHIDStatus#ERROR_INVALID_PARAM} for bad arguments; otherwise the failure
      *     codes of {@link #getConfig}
@@ -248,7 +252,28 @@ public final class QLHIDManager {
         if (encoded == null) {
             return QLHIDStatus.ERROR_FILE_OPEN;
         }
-        return sendFileNative(session, mode, encoded, listener);
+        return transfer(session, mode, encoded, listener);
+    }
+
+    // The sessions whose transfers run on each thread: a listener that the thread runs
+    // is inside each of them.
+    private static final ThreadLocal<List<Long>> TRANSFERS =
+            ThreadLocal.withInitial(ArrayList::new);
+
+    // Every transfer goes this way, so that transferringHere knows it.
+    static int transfer(long session, int mode, byte[] path, ProgressListener listener) {
+        List<Long> here = TRANSFERS.get();
+        here.add(session);
+        try {
+            return sendFileNative(session, mode, path, listener);
+        } finally {
+            here.remove(here.size() - 1);
+        }
+    }
+
+    // True on a thread inside a transfer of `session`: in its listener.
+    static boolean transferringHere(long session) {
+        return TRANSFERS.get().contains(session);
     }
 
     // `path`: the encoded path and its zero byte.

@@ -40,6 +40,7 @@ public final class QLHIDModule implements AutoCloseable {
             + " modules, so call it before opening one (and again after plugging one in)";
 
     private final AtomicLong session;
+    private final Object closing = new Object();
     private final QLHIDDeviceInfo info;
 
     private QLHIDModule(long session, QLHIDDeviceInfo info) {
@@ -248,12 +249,33 @@ public final class QLHIDModule implements AutoCloseable {
         transfer(0, path, listener);
     }
 
-    /** Ends the session; later calls of this method do nothing. */
+    /**
+     * Ends the session; later calls of this method do nothing. Called from another thread
+     * while a request or a transfer runs, it waits for that call to end and then closes.
+     * Called from this module's own {@link ProgressListener}, it throws at once and the
+     * module stays open: close it once the transfer has returned. The module counts as
+     * closed only once the library has no session for it.
+     *
+     * @throws IllegalStateException when called from this module's own listener
+     */
     @Override
     public void close() {
-        long open = session.getAndSet(0);
-        if (open != 0) {
+        long open = session.get();
+        if (open == 0) {
+            return;
+        }
+        if (QLHIDManager.transferringHere(open)) {
+            throw new IllegalStateException("close() from the module's own progress listener: "
+                    + "the module stays open; close it once the transfer has returned");
+        }
+        synchronized (closing) {
+            if (session.get() == 0) {
+                return;
+            }
+            // Off a listener the library refuses only a session it no longer has (closed
+            // through QLHIDManager.close), so either way none is left.
             QLHIDManager.close(open);
+            session.set(0);
         }
     }
 
@@ -274,7 +296,7 @@ public final class QLHIDModule implements AutoCloseable {
                     : new QLHIDException(QLHIDStatus.ERROR_FILE_OPEN, "no file can have the name \""
                             + path + "\" in " + FileNames.CHARSET.name());
         }
-        check(QLHIDManager.sendFileNative(live(), mode, encoded, listener));
+        check(QLHIDManager.transfer(live(), mode, encoded, listener));
     }
 
     // A text for the module: its UTF-8 bytes and a zero byte.

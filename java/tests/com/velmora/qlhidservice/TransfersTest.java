@@ -160,6 +160,31 @@ class TransfersTest {
         assertEquals(QLHIDStatus.ERROR_INVALID_PARAM, after.getStatus());
     }
 
+    @Test
+    void closingFromItsOwnListenerThrowsAtOnceAndLeavesTheModuleOpen() throws QLHIDException {
+        List<String> outcomes = new ArrayList<>();
+        QLHIDModule module = QLHIDModule.open(1);
+        long open = module.getSession();
+        module.sendFile(Payload.write("closing.bin", 2000), percent -> {
+            try {
+                module.close();
+                outcomes.add("closed");
+            } catch (IllegalStateException refused) {
+                outcomes.add("refused");
+            }
+        });
+        assertFalse(outcomes.isEmpty());
+        outcomes.forEach(outcome -> assertEquals("refused", outcome));
+        assertEquals(open, module.getSession());
+        assertEquals("no match", module.pollMatchResult());
+        module.close();
+        assertEquals(0L, module.getSession());
+        // Only a session the library closed frees the module for the next open.
+        try (QLHIDModule again = QLHIDModule.open(1)) {
+            assertEquals("no match", again.pollMatchResult());
+        }
+    }
+
     static Stream<Arguments> refusedPaths() {
         StringBuilder longName = new StringBuilder();
         while (longName.length() < 300) {
