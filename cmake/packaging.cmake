@@ -71,7 +71,25 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers)
+  # Its symbols file (abi/libqlhid0.symbols): the version that brought each
+  # export, so that programs depend on the oldest release that has what they use.
+  configure_file(${PROJECT_SOURCE_DIR}/abi/libqlhid0.symbols
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/symbols COPYONLY)
+  # Scripts of our own, without the ldconfig call CPack would add (the trigger does it).
+  foreach(script postinst postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid0.postinst
+      ${PROJECT_BINARY_DIR}/debian/libqlhid0/${script} COPYONLY)
+  endforeach()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/libqlhid0/triggers
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/postinst ${PROJECT_BINARY_DIR}/debian/libqlhid0/postrm
+    ${PROJECT_BINARY_DIR}/debian/libqlhid0/symbols)
+  # The lintian tags each package is justified to carry, with the reasons.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid0.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libqlhid0 COMPONENT runtime)
+  if(TARGET qlhid_java)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libqlhid-java.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libqlhid-java COMPONENT java)
+  endif()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
       "host-side driver for the USB face and palm recognition module\n"
@@ -83,10 +101,16 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqlhid-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqlhid0 ${qlhid_exact}")
+  find_program(QLHID_DOXYGEN doxygen)
+  if(QLHID_DOXYGEN)
+    # The API reference's pages (docs/CMakeLists.txt) use jQuery.
+    string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libjs-jquery")
+  endif()
   string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
       "development files of QLHIDLib, the recognition module driver\n"
       "The header qlhid.h, the link to the shared library, the CMake package\n"
-      "(find_package(QLHIDLib)) and the pkg-config file (qlhid).")
+      "(find_package(QLHIDLib)), the pkg-config file (qlhid) and the API\n"
+      "reference in HTML.")
 
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qlhid-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)

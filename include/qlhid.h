@@ -74,8 +74,12 @@
  * discarded as malformed. Every length and index a module sends is checked
  * before it is used.
  *
- * Functions and types this library adds to the module's interface are marked
- * "Extension".
+ * @par Versions and compatibility
+ * Every function, record and constant says which release brought it ("Since
+ * 0.1.0"). Within one SONAME (`libQLHIDLib.so.0`) no function changes its
+ * signature and no record its layout: a program built against an older header
+ * runs with a newer library. A record that may grow later begins with its own
+ * size, set by the caller, and the library writes no byte beyond it.
  */
 #ifndef QLHID_H
 #define QLHID_H
@@ -88,6 +92,7 @@
  * which differs when a program runs with another build of the library than the
  * header it was compiled with. The minor version grows with every change of the
  * interface; the SONAME (`libQLHIDLib.so.MAJOR`) follows the major version.
+ * These macros since 0.2.0 (a header without them is 0.1.0's).
  * @{
  */
 #define QLHID_VERSION_MAJOR 0        /**< Major version of this header. */
@@ -118,7 +123,8 @@ extern "C" {
 
 /**
  * @defgroup status Status codes
- * What every function returns: 0 or a negative code.
+ * What every function returns: 0 or a negative code. Every code of this group
+ * since 0.1.0.
  * @{
  */
 /** Success. */
@@ -151,37 +157,44 @@ extern "C" {
 /** @} */
 
 /**
- * Extension (since 0.3.0): the configuration type of the information query,
+ * The configuration type of the information query,
  * for QLHID_GetConfig(). The answer is the module's information text
  * (firmware and hardware versions, serial number). It is the only type whose
  * meaning the library fixes; the other types are numbers that the module gives
  * meaning to.
+ *
+ * Since 0.3.0.
  */
 #define QLHID_CONFIG_INFORMATION 5
 
-/** Largest answer message (header included) the library accepts from a module. */
+/** Largest answer message (header included) the library accepts from a module. Since 0.1.0. */
 #define QLHID_MAX_ANSWER_SIZE (16u * 1024u * 1024u)
-/** A wait for one answer never lasts longer than this many times its time limit. */
+/** A wait for one answer never lasts longer than this many times its time limit. Since 0.1.0. */
 #define QLHID_WAIT_BOUND_FACTOR 30u
 
 /**
- * Extension: a firmware upgrade's status phase ends with #QLHID_ERROR_TIMEOUT
+ * A firmware upgrade's status phase ends with #QLHID_ERROR_TIMEOUT
  * when the module's reported progress has not risen for this many milliseconds
  * (three minutes, so a module whose progress rises at least once a minute is
  * never cut off).
+ *
+ * Since 0.2.0.
  */
 #define QLHID_UPGRADE_STALL_MS 180000u
-/** Extension: an upgrade's status phase ends, at the latest, this many
- *  milliseconds (one hour) after it began, with #QLHID_ERROR_TIMEOUT. */
+/** An upgrade's status phase ends, at the latest, this many
+ *  milliseconds (one hour) after it began, with #QLHID_ERROR_TIMEOUT. Since 0.2.0. */
 #define QLHID_UPGRADE_LIMIT_MS 3600000u
 
-/** An open session with one module; opaque to the caller. */
+/** An open session with one module; opaque to the caller. Since 0.1.0. */
 typedef struct QLHID_Session QLHID_Session;
 
 /**
  * Progress of QLHID_SendFile(), called on the thread that called it, while it
  * holds the session: calls it makes on the same session return
  * #QLHID_ERROR_INVALID_PARAM at once.
+ *
+ * Since 0.1.0.
+ *
  * @param user the `user` value given to QLHID_SendFile()
  * @param percent the share done, 0 to 100, never less than the value before
  *        (during an upgrade's stages as the module's status texts give it)
@@ -202,6 +215,8 @@ typedef void (*QLHID_ProgressFn)(void *user, int32_t percent);
  * the USB library cannot be loaded, no module is found. Calling it again
  * discovers anew; open sessions stay usable.
  *
+ * Since 0.1.0.
+ *
  * Threads: must not run alongside any other call of the library.
  * @return always #QLHID_SUCCESS
  */
@@ -210,6 +225,9 @@ QLHID_API int32_t QLHID_Init(void);
 /**
  * Gives the number of modules found by the last QLHID_Init(); 0 before it and
  * after QLHID_Terminate(). Sends nothing.
+ *
+ * Since 0.1.0.
+ *
  * @param[out] count where the number is stored
  * @retval QLHID_SUCCESS the number is in `*count`
  * @retval QLHID_ERROR_INVALID_PARAM `count` is null
@@ -219,6 +237,8 @@ QLHID_API int32_t QLHID_GetCount(int32_t *count);
 /**
  * Withdraws the published count (it reads 0 until the next QLHID_Init()); open
  * sessions stay open and usable until they are closed. Sends nothing.
+ *
+ * Since 0.1.0.
  *
  * Threads: must not run alongside any other call of the library.
  * @return always #QLHID_SUCCESS
@@ -236,6 +256,9 @@ QLHID_API int32_t QLHID_Terminate(void);
  * Opens the module at `index`: opens the USB device, sets its configuration and
  * claims its HID interface. Sends nothing over the interface. A failing step
  * prints a line on standard output.
+ *
+ * Since 0.1.0.
+ *
  * @param index the module's index, below the count of QLHID_GetCount()
  * @param[out] session where the new session is stored; untouched on failure
  * @retval QLHID_SUCCESS `*session` is open; close it with QLHID_Close()
@@ -268,6 +291,8 @@ QLHID_API int32_t QLHID_Open(int32_t index, QLHID_Session **session);
  * waiting for their turn on the session then return #QLHID_ERROR_INVALID_PARAM,
  * and so does every later call with the handle.
  *
+ * Since 0.1.0.
+ *
  * Threads: any thread but one running a call on the session (a progress
  * function), where it returns #QLHID_ERROR_INVALID_PARAM and closes nothing.
  * @param session an open session; names none after the call
@@ -298,6 +323,9 @@ QLHID_API int32_t QLHID_Close(QLHID_Session *session);
  * Sends, for type 5, an information query (message type 8 carrying "gifo"); for
  * types 2, 3, 4 and 6 the command block 117, 335, 337 or 31; for any other type
  * the command block 142. The answer is awaited within 1 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param configType the configuration type (#QLHID_CONFIG_INFORMATION, 5: the module's
  *        information text)
@@ -317,6 +345,9 @@ QLHID_API int32_t QLHID_GetConfig(QLHID_Session *session, int32_t configType, ui
  * any other type) announcing the text's length, then the text without its zero.
  * The answer is awaited within 1 s into a buffer of the library's own (1024
  * bytes).
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param configType the configuration type
  * @param request the configuration text, zero-terminated
@@ -332,6 +363,9 @@ QLHID_API int32_t QLHID_SetConfig(QLHID_Session *session, int32_t configType, co
 /**
  * Registers a face: sends the command block 109 announcing the text's length,
  * then the text. The answer is awaited within 10 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param request the registration text, zero-terminated
  * @param[out] response the answer text, zero-terminated
@@ -346,6 +380,9 @@ QLHID_API int32_t QLHID_RegisterFace(QLHID_Session *session, const char *request
 /**
  * Registers a palm: sends the command block 200 announcing the text's length,
  * then the text. The answer is awaited within 2 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param request the registration text, zero-terminated
  * @param[out] response the answer text, zero-terminated
@@ -360,6 +397,9 @@ QLHID_API int32_t QLHID_RegisterPalm(QLHID_Session *session, const char *request
 /**
  * Merges the module's palm data: sends the command block 201. The answer is
  * awaited within 2 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param[out] response the answer text, zero-terminated
  * @param[in,out] length capacity of `response` on entry; see the answer buffer rules
@@ -372,6 +412,9 @@ QLHID_API int32_t QLHID_MergePalm(QLHID_Session *session, uint8_t *response, uin
 /**
  * Takes a snapshot: sends the command block 53 (type 0) or 51 (type 1). The
  * answer is awaited within 10 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param snapshotType 0 or 1
  * @param[out] response the answer text, zero-terminated
@@ -387,6 +430,9 @@ QLHID_API int32_t QLHID_SnapShot(QLHID_Session *session, uint32_t snapshotType, 
  * Asks the module to reboot: sends a reboot request (message type 9 carrying
  * "hert" and the 32-bit value 3 for mode 0, 4 for mode 1). The acknowledgement
  * is awaited within 1 s into a buffer of the library's own.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param rebootMode 0 or 1
  * @retval QLHID_SUCCESS the module acknowledged the request
@@ -397,6 +443,9 @@ QLHID_API int32_t QLHID_Reboot(QLHID_Session *session, uint32_t rebootMode);
 /**
  * Polls for the latest match result: sends the command block 22. The answer is
  * awaited within 1 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param[out] response the answer text, zero-terminated
  * @param[in,out] length capacity of `response` on entry; see the answer buffer rules
@@ -412,6 +461,9 @@ QLHID_API int32_t QLHID_PollMatchResult(QLHID_Session *session, uint8_t *respons
  * 1 to 20 are the commands 104, 106, 103, 107, 122, 133, 128, 522, 520, 500,
  * 501, 550, 202, 553, 552, 521, 551, 156, 157 and 158) announcing the text's
  * length, then the text when there is one. The answer is awaited within 2 s.
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param operation 1 to 20
  * @param request the text sent with the operation, zero-terminated, or null for none
@@ -456,6 +508,9 @@ QLHID_API int32_t QLHID_ManageModuleData(QLHID_Session *session, int32_t operati
  * Progress: a file transfer reports 0 to 100 over the frames sent; an upgrade
  * reports up to 33 over the frames, then 33 to 66 over the module's first stage
  * and 66 to 100 over its second (texts "name:STAGE,name:PERCENT").
+ *
+ * Since 0.1.0.
+ *
  * @param session an open session
  * @param mode 0: a firmware upgrade; 1: a file transfer
  * @param path the file, opened for reading only
@@ -479,12 +534,18 @@ QLHID_API int32_t QLHID_SendFile(QLHID_Session *session, uint32_t mode, const ch
 /** @} */
 
 /**
- * @defgroup extensions Extensions
- * Functions and types this library adds.
+ * @defgroup information Modules, statuses and diagnostics
+ * What discovery saw of each module, the module's strings, finding modules
+ * again, the names of statuses, the library's version, failure details and
+ * its lines.
  * @{
  */
 
-/** Extension: what discovery saw of one module, filled by QLHID_GetDeviceInfo(). */
+/**
+ * What discovery saw of one module, filled by QLHID_GetDeviceInfo(). Its layout
+ * is fixed: it never grows (the module's strings are in #QLHID_DeviceStrings).
+ * Since 0.1.0.
+ */
 typedef struct QLHID_DeviceInfo {
     uint16_t vendor_id;   /**< idVendor */
     uint16_t product_id;  /**< idProduct */
@@ -497,25 +558,12 @@ typedef struct QLHID_DeviceInfo {
     uint8_t out_endpoint;     /**< OUT endpoint address, 0 when missing */
     uint16_t in_packet_size;  /**< IN packet size as the session will use it */
     uint16_t out_packet_size; /**< OUT packet size as the session will use it */
-    /** The module's manufacturer string (iManufacturer), zero-terminated and cut
-     *  to fit; empty when the module gives none or it cannot be read. Since 0.2.0. */
-    char manufacturer[128];
-    /** The module's product string (iProduct); as `manufacturer`. Since 0.2.0. */
-    char product[128];
-    /** The module's serial number string (iSerialNumber); as `manufacturer`.
-     *  Since 0.2.0. */
-    char serial_number[128];
 } QLHID_DeviceInfo;
 
 /**
- * Extension: fills `*info` for the module at `index` from what the last
- * QLHID_Init() saw, and the module's strings. Nothing is sent over the HID
- * interface: the strings are read with the standard request for string
- * descriptors (usb_get_string_simple), through a handle of the USB library
- * opened for the call and closed again, without claiming the interface, so it
- * works beside an open session of the module, also one of another program. A
- * string the module does not give, or that cannot be read, is empty; that is
- * not a failure.
+ * Fills `*info` (exactly `sizeof(QLHID_DeviceInfo)` bytes, 140) for the module
+ * at `index` from what the last walk of the bus saw. Sends nothing and opens
+ * nothing. Since 0.1.0.
  *
  * Threads: may run alongside requests and walks of the bus (QLHID_Rescan());
  * not alongside QLHID_Init() or QLHID_Terminate(). It describes the table of
@@ -526,6 +574,48 @@ typedef struct QLHID_DeviceInfo {
  * @retval QLHID_ERROR_INVALID_PARAM `info` is null or `index` is out of range
  */
 QLHID_API int32_t QLHID_GetDeviceInfo(int32_t index, QLHID_DeviceInfo *info);
+
+/** Size of one string of #QLHID_DeviceStrings, its terminating zero included. Since 0.3.0. */
+#define QLHID_DEVICE_STRING_SIZE 128u
+
+/**
+ * The module's own strings, filled by QLHID_GetDeviceStrings(). The record
+ * grows at its end in later versions, never otherwise: the caller sets `size`
+ * to `sizeof(QLHID_DeviceStrings)` of the header it was built with, and the
+ * library fills no byte beyond it. Each string is zero-terminated and cut to
+ * fit; it is empty when the module gives none or it cannot be read.
+ * Since 0.3.0.
+ */
+typedef struct QLHID_DeviceStrings {
+    /** In: the bytes the caller's record holds, this field included. Out: the
+     *  bytes the library filled: whole fields only, as many as fit in both the
+     *  caller's record and the library's own, so a field that ends beyond it
+     *  was not filled. */
+    uint32_t size;
+    char manufacturer[QLHID_DEVICE_STRING_SIZE];  /**< iManufacturer */
+    char product[QLHID_DEVICE_STRING_SIZE];       /**< iProduct */
+    char serial_number[QLHID_DEVICE_STRING_SIZE]; /**< iSerialNumber */
+} QLHID_DeviceStrings;
+
+/**
+ * Reads the strings of the module at `index` into `*strings`, up to
+ * `strings->size` bytes. Nothing is sent over the HID interface: the strings
+ * are read with the standard request for string descriptors
+ * (usb_get_string_simple), through a handle of the USB library opened for the
+ * call and closed again, without claiming the interface, so it works beside an
+ * open session of the module, also one of another program. A string the
+ * module does not give, or that cannot be read, is empty; that is not a
+ * failure. Since 0.3.0.
+ *
+ * Threads: as QLHID_GetDeviceInfo().
+ * @param index the module's index, below the count of QLHID_GetCount()
+ * @param[in,out] strings `size` set by the caller; filled on success, untouched
+ *        otherwise
+ * @retval QLHID_SUCCESS `*strings` is filled up to its new `size`
+ * @retval QLHID_ERROR_INVALID_PARAM `strings` is null, its `size` is below 4
+ *         (it cannot hold itself), or `index` is out of range
+ */
+QLHID_API int32_t QLHID_GetDeviceStrings(int32_t index, QLHID_DeviceStrings *strings);
 
 /**
  * @name Finding modules again (Since 0.3.0)
@@ -540,20 +630,20 @@ QLHID_API int32_t QLHID_GetDeviceInfo(int32_t index, QLHID_DeviceInfo *info);
  * whole. An index names an entry of the table of the last walk only: after a
  * walk, the same index may name another module, and a module that stayed may
  * have another index. Find a module again by its serial number
- * (QLHID_WaitForModule(), or QLHID_DeviceInfo::serial_number). QLHID_GetCount(),
+ * (QLHID_WaitForModule(), or QLHID_DeviceStrings::serial_number). QLHID_GetCount(),
  * QLHID_Open() and QLHID_GetDeviceInfo() describe the new table as soon as the
  * walk has returned. Open sessions are not touched by a walk: each holds its
  * own handle, whatever becomes of its table entry.
  * @{
  */
 
-/** Extension: how long a wait of QLHID_WaitForModule() or
+/** How long a wait of QLHID_WaitForModule() or
  *  QLHID_NextHotplugEvent() lets pass between two walks of the bus, in
  *  milliseconds. Since 0.3.0. */
 #define QLHID_RESCAN_INTERVAL_MS 100u
 
 /**
- * Extension: walks the bus again and replaces the table of modules, as
+ * Walks the bus again and replaces the table of modules, as
  * QLHID_Init() does (it also loads the USB library when no call has yet), and
  * publishes the new count (also after QLHID_Terminate()). The serial number of
  * each module it has not seen before is read with the standard request for
@@ -568,7 +658,7 @@ QLHID_API int32_t QLHID_GetDeviceInfo(int32_t index, QLHID_DeviceInfo *info);
 QLHID_API int32_t QLHID_Rescan(int32_t *count);
 
 /**
- * Extension: waits until a module with this serial number is attached (or,
+ * Waits until a module with this serial number is attached (or,
  * with `attached` 0, until none is), walking the bus again (QLHID_Rescan())
  * at once and then every #QLHID_RESCAN_INTERVAL_MS, for at most `timeout_ms`.
  * A program that has sent a module a reboot or an upgrade waits first for it
@@ -589,12 +679,12 @@ QLHID_API int32_t QLHID_Rescan(int32_t *count);
 QLHID_API int32_t QLHID_WaitForModule(const char *serial, int32_t attached, uint32_t timeout_ms,
                                       int32_t *index);
 
-/** Extension: QLHID_HotplugEvent::kind of a module that was attached. Since 0.3.0. */
+/** QLHID_HotplugEvent::kind of a module that was attached. Since 0.3.0. */
 #define QLHID_HOTPLUG_ARRIVED 1
-/** Extension: QLHID_HotplugEvent::kind of a module that left. Since 0.3.0. */
+/** QLHID_HotplugEvent::kind of a module that left. Since 0.3.0. */
 #define QLHID_HOTPLUG_LEFT 2
 
-/** Extension: one arrival or departure, given by QLHID_NextHotplugEvent().
+/** One arrival or departure, given by QLHID_NextHotplugEvent().
  *  Since 0.3.0. */
 typedef struct QLHID_HotplugEvent {
     int32_t kind;             /**< #QLHID_HOTPLUG_ARRIVED or #QLHID_HOTPLUG_LEFT */
@@ -613,7 +703,7 @@ typedef struct QLHID_HotplugEvent {
 } QLHID_HotplugEvent;
 
 /**
- * Extension: turns hot-plug notification on (1) or off (0); it is off when
+ * Turns hot-plug notification on (1) or off (0); it is off when
  * the library is loaded. Turning it on walks the bus (QLHID_Rescan()) to
  * know what is attached now, and queues nothing for that: the events tell
  * what changes afterwards. Turning it off drops the events not collected.
@@ -635,7 +725,7 @@ typedef struct QLHID_HotplugEvent {
 QLHID_API int32_t QLHID_SetHotplug(int32_t on);
 
 /**
- * Extension: gives the oldest uncollected hot-plug event; when there is none,
+ * Gives the oldest uncollected hot-plug event; when there is none,
  * walks the bus at once and then every #QLHID_RESCAN_INTERVAL_MS until one
  * comes, for at most `timeout_ms`. Each event is given to one caller only.
  * Since 0.3.0.
@@ -652,32 +742,41 @@ QLHID_API int32_t QLHID_NextHotplugEvent(QLHID_HotplugEvent *event, uint32_t tim
 /** @} */
 
 /**
- * Extension: the name of a status code's constant, for example
+ * The name of a status code's constant, for example
  * "QLHID_ERROR_TIMEOUT"; "QLHID_UNKNOWN_STATUS" for a code the library does not
  * have. Any thread, any time.
+ *
+ * Since 0.1.0.
+ *
  * @param status a status code
  * @return a constant string; never null
  */
 QLHID_API const char *QLHID_StatusName(int32_t status);
 
 /**
- * Extension: a one-line description of a status code, without a full stop; "not
+ * A one-line description of a status code, without a full stop; "not
  * a status code of this library" for a code the library does not have. Any
  * thread, any time.
+ *
+ * Since 0.1.0.
+ *
  * @param status a status code
  * @return a constant string; never null
  */
 QLHID_API const char *QLHID_StatusText(int32_t status);
 
 /**
- * Extension: the library's own version, "MAJOR.MINOR.PATCH" (#QLHID_VERSION_STRING
+ * The library's own version, "MAJOR.MINOR.PATCH" (#QLHID_VERSION_STRING
  * of the header it was built with). Any thread, any time; QLHID_Init() is not needed.
+ *
+ * Since 0.2.0.
+ *
  * @return a constant string; never null
  */
 QLHID_API const char *QLHID_GetVersion(void);
 
 /**
- * Extension: one line on why the calling thread's last failing call failed.
+ * One line on why the calling thread's last failing call failed.
  *
  * Every call that returns a failure sets it; a successful call may leave the
  * text of an earlier failure in place. It says what the status cannot: that the
@@ -691,6 +790,8 @@ QLHID_API const char *QLHID_GetVersion(void);
  * wrong with the last malformed frame of a wait. When the library knows
  * nothing beyond the status, it is the status's description.
  *
+ * Since 0.2.0.
+ *
  * Threads: kept per thread; a failure on one thread never changes another
  * thread's text.
  * @return a zero-terminated line without a line end, owned by the library,
@@ -699,13 +800,16 @@ QLHID_API const char *QLHID_GetVersion(void);
  */
 QLHID_API const char *QLHID_LastError(void);
 
-/** Extension: the channel of a line that the library would print on standard output. */
+/** The channel of a line that the library would print on standard output. Since 0.2.0. */
 #define QLHID_LOG_OUTPUT 0
-/** Extension: the channel of a line that the library would give to the debugger channel. */
+/** The channel of a line that the library would give to the debugger channel. Since 0.2.0. */
 #define QLHID_LOG_DEBUGGER 1
 
 /**
- * Extension: a log handler, set with QLHID_SetLogHandler().
+ * A log handler, set with QLHID_SetLogHandler().
+ *
+ * Since 0.2.0.
+ *
  * @param user the `user` value given to QLHID_SetLogHandler()
  * @param channel #QLHID_LOG_OUTPUT or #QLHID_LOG_DEBUGGER
  * @param line one line without its line end, valid only during the call
@@ -713,7 +817,7 @@ QLHID_API const char *QLHID_LastError(void);
 typedef void (*QLHID_LogFn)(void *user, int32_t channel, const char *line);
 
 /**
- * Extension: sends the library's own lines to `handler` instead of standard
+ * Sends the library's own lines to `handler` instead of standard
  * output and the debugger channel (syslog at debug priority on Linux,
  * OutputDebugStringA on Windows); a null `handler` restores those defaults.
  *
@@ -721,6 +825,8 @@ typedef void (*QLHID_LogFn)(void *user, int32_t channel, const char *line);
  * time (never two calls at once), and never again once QLHID_SetLogHandler() has
  * returned with another handler. It may call QLHID_SetLogHandler(); it must not
  * wait for another thread that is inside the library.
+ *
+ * Since 0.2.0.
  *
  * Threads: any thread, any time.
  * @param handler the function that takes the lines, or null

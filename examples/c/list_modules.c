@@ -27,7 +27,10 @@ int main(void) {
     int failures = 0;
     for (int32_t i = 0; i < count; ++i) {
         QLHID_DeviceInfo info;
-        if (QLHID_GetDeviceInfo(i, &info) == QLHID_SUCCESS) {
+        QLHID_DeviceStrings strings;
+        strings.size = sizeof strings; /* the record this program was built with */
+        if (QLHID_GetDeviceInfo(i, &info) == QLHID_SUCCESS &&
+            QLHID_GetDeviceStrings(i, &strings) == QLHID_SUCCESS) {
             printf(
                 "module %d: %04x:%04x, bus %s device %s, interface %u, "
                 "endpoints 0x%02x/0x%02x, packets %u/%u bytes\n",
@@ -35,7 +38,7 @@ int main(void) {
                 info.interface_number, info.in_endpoint, info.out_endpoint, info.in_packet_size,
                 info.out_packet_size);
             printf("  manufacturer \"%s\", product \"%s\", serial number \"%s\"\n",
-                   info.manufacturer, info.product, info.serial_number);
+                   strings.manufacturer, strings.product, strings.serial_number);
         }
         char text[1024];
         const int32_t status = read_information(i, text, sizeof text);

@@ -44,6 +44,12 @@ class Modules {
         check(QLHID_GetDeviceInfo(index, &info));
         return info;
     }
+    QLHID_DeviceStrings strings(int32_t index) const {
+        QLHID_DeviceStrings strings{};
+        strings.size = sizeof strings;  // the record this program was built with
+        check(QLHID_GetDeviceStrings(index, &strings));
+        return strings;
+    }
 };
 
 // An open session, closed when the object goes.
@@ -96,8 +102,9 @@ int main() {
                 static_cast<int>(i), info.vendor_id, info.product_id, info.bus_name,
                 info.device_name, info.interface_number, info.in_endpoint, info.out_endpoint,
                 info.in_packet_size, info.out_packet_size);
+            const QLHID_DeviceStrings strings = modules.strings(i);
             std::printf("  manufacturer \"%s\", product \"%s\", serial number \"%s\"\n",
-                        info.manufacturer, info.product, info.serial_number);
+                        strings.manufacturer, strings.product, strings.serial_number);
             const Session session(i);
             std::printf("  information: %s\n", session.config(5).c_str());
         } catch (const Error &error) {

@@ -21,7 +21,18 @@ from typing import Any, List
 
 from ._library import LibraryError
 from ._library import lib as _lib
-from ._module import CONFIG_INFORMATION, DeviceInfo, Module, modules, open, rescan
+from ._module import (
+    CONFIG_INFORMATION,
+    DeviceInfo,
+    HotplugEvent,
+    HotplugEvents,
+    Module,
+    hotplug_events,
+    modules,
+    open,
+    rescan,
+    wait_for,
+)
 from ._status import (
     ArgumentError,
     DeviceError,
@@ -44,6 +55,8 @@ __all__ = [
     "DeviceError",
     "DeviceInfo",
     "Error",
+    "HotplugEvent",
+    "HotplugEvents",
     "FileError",
     "LibraryError",
     "Module",
@@ -52,6 +65,7 @@ __all__ = [
     "SendError",
     "Status",
     "TimeoutError",
+    "hotplug_events",
     "library_path",
     "library_version",
     "modules",
@@ -59,6 +73,7 @@ __all__ = [
     "rescan",
     "status_name",
     "status_text",
+    "wait_for",
 ]
 
 

@@ -18,9 +18,25 @@ from typing import Any, List, Optional, Tuple
 MAX_ANSWER_SIZE = 16 * 1024 * 1024
 
 #: The oldest library version whose interface this package knows.
-REQUIRED_VERSION = (0, 2)
+REQUIRED_VERSION = (0, 3)
 
 PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32)
+
+
+class HotplugEventRecord(ctypes.Structure):
+    """QLHID_HotplugEvent as qlhid.h lays it out."""
+
+    _fields_ = [
+        ("kind", ctypes.c_int32),
+        ("index", ctypes.c_int32),
+        ("vendor_id", ctypes.c_uint16),
+        ("product_id", ctypes.c_uint16),
+        ("interface_number", ctypes.c_uint8),
+        ("reserved", ctypes.c_uint8 * 3),
+        ("bus_name", ctypes.c_char * 64),
+        ("device_name", ctypes.c_char * 64),
+        ("serial_number", ctypes.c_char * 128),
+    ]
 
 
 class DeviceInfoRecord(ctypes.Structure):
@@ -37,6 +53,14 @@ class DeviceInfoRecord(ctypes.Structure):
         ("out_endpoint", ctypes.c_uint8),
         ("in_packet_size", ctypes.c_uint16),
         ("out_packet_size", ctypes.c_uint16),
+    ]
+
+
+class DeviceStringsRecord(ctypes.Structure):
+    """QLHID_DeviceStrings: a record whose first field is its own size."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
         ("manufacturer", ctypes.c_char * 128),
         ("product", ctypes.c_char * 128),
         ("serial_number", ctypes.c_char * 128),
@@ -122,10 +146,15 @@ def _declare(lib: ctypes.CDLL, path: str) -> None:
         "QLHID_ManageModuleData": (i32, [ptr, i32, text, ptr, out_len]),
         "QLHID_SendFile": (i32, [ptr, u32, text, PROGRESS_FN, ptr]),
         "QLHID_GetDeviceInfo": (i32, [i32, ctypes.POINTER(DeviceInfoRecord)]),
+        "QLHID_GetDeviceStrings": (i32, [i32, ctypes.POINTER(DeviceStringsRecord)]),
         "QLHID_StatusName": (text, [i32]),
         "QLHID_StatusText": (text, [i32]),
         "QLHID_LastError": (text, []),
         "QLHID_GetVersion": (text, []),
+        "QLHID_Rescan": (i32, [ctypes.POINTER(ctypes.c_int32)]),
+        "QLHID_WaitForModule": (i32, [text, i32, u32, ctypes.POINTER(ctypes.c_int32)]),
+        "QLHID_SetHotplug": (i32, [i32]),
+        "QLHID_NextHotplugEvent": (i32, [ctypes.POINTER(HotplugEventRecord), u32]),
     }
     for name, (result, arguments) in signatures.items():
         try:

@@ -8,7 +8,14 @@ import warnings
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Union
 
-from ._library import MAX_ANSWER_SIZE, PROGRESS_FN, DeviceInfoRecord, lib
+from ._library import (
+    MAX_ANSWER_SIZE,
+    PROGRESS_FN,
+    DeviceInfoRecord,
+    DeviceStringsRecord,
+    HotplugEventRecord,
+    lib,
+)
 from ._status import ArgumentError, Error, FileError, Status, error_for
 
 #: What send_file and upgrade take as a path.
@@ -83,23 +90,137 @@ def _ensure_discovered() -> None:
 
 
 def rescan() -> List[DeviceInfo]:
-    """Runs discovery again and returns what it found.
+    """Walks the bus again and returns what it found (QLHID_Rescan).
 
-    Like QLHID_Init, it must not run while another thread calls into this package;
-    open modules stay open.
+    Any thread may call it while others use open modules: open modules are not
+    touched. Indexes name entries of the newest walk only; find a module again by
+    its serial number.
     """
     global _discovered
     with _discovery:
-        lib.QLHID_Init()
+        lib.QLHID_Rescan(None)
         _discovered = True
     return modules()
 
 
+def _timeout_ms(timeout: Optional[float]) -> int:
+    if timeout is None:
+        return 0xFFFFFFFF
+    if timeout < 0:
+        raise ArgumentError(Status.ERROR_INVALID_PARAM, f"the timeout {timeout} is negative")
+    return min(int(timeout * 1000), 0xFFFFFFFF)
+
+
+def wait_for(
+    serial: str, timeout: Optional[float] = None, *, attached: bool = True
+) -> Optional[DeviceInfo]:
+    """Waits until a module with this serial number is attached, and returns what a
+    walk saw of it; with ``attached=False``, until none is, and returns None
+    (QLHID_WaitForModule: the bus is walked every 100 ms, on the calling thread).
+
+    Raises:
+        TimeoutError: not within `timeout` seconds (None: no limit).
+        ArgumentError: an empty serial number or a negative timeout.
+    """
+    global _discovered
+    index = ctypes.c_int32(-1)
+    _check(
+        lib.QLHID_WaitForModule(
+            serial.encode("latin-1"),
+            1 if attached else 0,
+            _timeout_ms(timeout),
+            ctypes.byref(index),
+        )
+    )
+    with _discovery:
+        _discovered = True
+    if not attached:
+        return None
+    info = _info(index.value)
+    if info is None or info.serial_number != serial:
+        # Another thread walked the bus in between: look once more.
+        return next((each for each in modules() if each.serial_number == serial), None)
+    return info
+
+
+@dataclass(frozen=True)
+class HotplugEvent:
+    """A module that arrived (``arrived`` True, with its index in the walk that saw
+    it) or left (``index`` None)."""
+
+    arrived: bool
+    index: Optional[int]
+    vendor_id: int
+    product_id: int
+    bus_name: str
+    device_name: str
+    serial_number: str
+
+
+class HotplugEvents:
+    """Hot-plug notification, collected by the caller: iterate for events (each
+    waits as long as `timeout` allows, None: no limit), or call :meth:`next`.
+    Turned on when made, off when closed (also by ``with``). The library starts no
+    thread for it: the bus is walked on the thread that waits.
+    """
+
+    def __init__(self, timeout: Optional[float] = None) -> None:
+        self._timeout = timeout
+        _check(lib.QLHID_SetHotplug(1))
+        self._open = True
+
+    def next(self, timeout: Optional[float] = None) -> Optional[HotplugEvent]:
+        """The next event, or None when none came within `timeout` seconds."""
+        record = HotplugEventRecord()
+        status = lib.QLHID_NextHotplugEvent(ctypes.byref(record), _timeout_ms(timeout))
+        if status == Status.ERROR_TIMEOUT:
+            return None
+        _check(status)
+        arrived = record.kind == 1
+        return HotplugEvent(
+            arrived=arrived,
+            index=record.index if arrived else None,
+            vendor_id=record.vendor_id,
+            product_id=record.product_id,
+            bus_name=record.bus_name.decode("latin-1"),
+            device_name=record.device_name.decode("latin-1"),
+            serial_number=record.serial_number.decode("latin-1"),
+        )
+
+    def __iter__(self) -> "HotplugEvents":
+        return self
+
+    def __next__(self) -> HotplugEvent:
+        event = self.next(self._timeout)
+        if event is None:
+            raise StopIteration
+        return event
+
+    def close(self) -> None:
+        """Turns the notification off; events not collected are dropped."""
+        if self._open:
+            self._open = False
+            lib.QLHID_SetHotplug(0)
+
+    def __enter__(self) -> "HotplugEvents":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+
+def hotplug_events(timeout: Optional[float] = None) -> HotplugEvents:
+    """Turns hot-plug notification on and gives its events (see HotplugEvents)."""
+    return HotplugEvents(timeout)
+
+
 def _info(index: int) -> Optional[DeviceInfo]:
-    # Room beyond the record, so a library with a longer record stays harmless.
-    room = ctypes.create_string_buffer(ctypes.sizeof(DeviceInfoRecord) + 1024)
-    record = DeviceInfoRecord.from_buffer(room)
-    if lib.QLHID_GetDeviceInfo(index, ctypes.byref(record)) != Status.SUCCESS:
+    record = DeviceInfoRecord()
+    strings = DeviceStringsRecord(size=ctypes.sizeof(DeviceStringsRecord))
+    if (
+        lib.QLHID_GetDeviceInfo(index, ctypes.byref(record)) != Status.SUCCESS
+        or lib.QLHID_GetDeviceStrings(index, ctypes.byref(strings)) != Status.SUCCESS
+    ):
         return None
 
     def text(field: bytes) -> str:
@@ -117,9 +238,9 @@ def _info(index: int) -> Optional[DeviceInfo]:
         out_endpoint=record.out_endpoint,
         in_packet_size=record.in_packet_size,
         out_packet_size=record.out_packet_size,
-        manufacturer=text(record.manufacturer),
-        product=text(record.product),
-        serial_number=text(record.serial_number),
+        manufacturer=text(strings.manufacturer),
+        product=text(strings.product),
+        serial_number=text(strings.serial_number),
     )
 
 

@@ -202,7 +202,7 @@ bool exchange_from_events(const std::vector<UrbEvent> &events, CapturedExchange 
         (out.steps.empty() ? out.unasked : out.steps.back().answer).push_back(std::move(packet));
     }
     if (vanished) {
-        out.notes.push_back("the module is gone from the capture's first failed read on");
+        out.notes.push_back("the module vanishes from the capture at its first failed read");
     }
     infer_out_size(out.steps, &out);
     *exchange = std::move(out);

@@ -29,7 +29,8 @@ jbyteArray text_bytes(JNIEnv *env, const char *text, size_t size) {
     return array;
 }
 
-jobject device_info_object(JNIEnv *env, int32_t index, const QLHID_DeviceInfo &info) {
+jobject device_info_object(JNIEnv *env, int32_t index, const QLHID_DeviceInfo &info,
+                           const QLHID_DeviceStrings &strings) {
     jclass type = env->FindClass(kClass);
     if (type == nullptr) {
         return nullptr;
@@ -39,9 +40,9 @@ jobject device_info_object(JNIEnv *env, int32_t index, const QLHID_DeviceInfo &i
     jobject object = nullptr;
     if (constructor != nullptr && (texts[0] = field_bytes(env, info.bus_name)) != nullptr &&
         (texts[1] = field_bytes(env, info.device_name)) != nullptr &&
-        (texts[2] = field_bytes(env, info.manufacturer)) != nullptr &&
-        (texts[3] = field_bytes(env, info.product)) != nullptr &&
-        (texts[4] = field_bytes(env, info.serial_number)) != nullptr) {
+        (texts[2] = field_bytes(env, strings.manufacturer)) != nullptr &&
+        (texts[3] = field_bytes(env, strings.product)) != nullptr &&
+        (texts[4] = field_bytes(env, strings.serial_number)) != nullptr) {
         object = env->NewObject(
             type, constructor, static_cast<jint>(index), static_cast<jint>(info.vendor_id),
             static_cast<jint>(info.product_id), texts[0], texts[1],

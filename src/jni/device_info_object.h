@@ -18,7 +18,8 @@ namespace qlhid::jni {
 jbyteArray text_bytes(JNIEnv *env, const char *text, size_t size);
 
 // The object; null with an exception pending when it could not be made.
-jobject device_info_object(JNIEnv *env, int32_t index, const QLHID_DeviceInfo &info);
+jobject device_info_object(JNIEnv *env, int32_t index, const QLHID_DeviceInfo &info,
+                           const QLHID_DeviceStrings &strings);
 
 }  // namespace qlhid::jni
 

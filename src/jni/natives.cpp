@@ -160,10 +160,13 @@ JNIEXPORT jobject JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getDeviceIn
                                                                                    jclass,
                                                                                    jint index) {
     QLHID_DeviceInfo info;
-    if (QLHID_GetDeviceInfo(index, &info) != QLHID_SUCCESS) {
+    QLHID_DeviceStrings strings{};
+    strings.size = sizeof strings;
+    if (QLHID_GetDeviceInfo(index, &info) != QLHID_SUCCESS ||
+        QLHID_GetDeviceStrings(index, &strings) != QLHID_SUCCESS) {
         return nullptr;
     }
-    return device_info_object(env, index, info);
+    return device_info_object(env, index, info, strings);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmora_qlhidservice_QLHIDManager_lastErrorBytes(JNIEnv *env,

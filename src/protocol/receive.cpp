@@ -340,10 +340,14 @@ void DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
             return;  // still sending: try again before the next request
         }
         const int bytes_read = read_frame(*session, frame, read_size, discard, now);
-        if (bytes_read <= 0) {
+        if (bytes_read < 0) {
+            // No packet came (the read timed out), or none can: nothing is left.
             session->resync = false;
             return;
         }
+        // A zero-length packet is one the module sent, not the end of what it
+        // sent (one may end a frame of a whole number of USB packets): it is
+        // skipped like any leftover, and what follows it is read too.
         if (bytes_read >= static_cast<int>(kFrameHeaderSize) && frame_magic_matches(frame)) {
             const FrameHeader header = decode_frame_header(frame);
             log_frame(

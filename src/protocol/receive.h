@@ -23,10 +23,11 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
                         uint32_t timeout_ms);
 
 // When the session's last call left frames behind (session->resync), reads
-// and logs what the module already sent, until a short read brings nothing
-// (then resync is cleared) or a bound in frames and time is reached (never
-// past `deadline`). Does nothing, and reads nothing, otherwise. The caller
-// holds the session's turn.
+// and logs what the module already sent, until a short read brings no packet
+// at all (then resync is cleared) or a bound in frames and time is reached
+// (never past `deadline`). A zero-length packet is a leftover like any other:
+// it is skipped and the reading goes on. Does nothing, and reads nothing,
+// otherwise. The caller holds the session's turn.
 void DiscardLeftovers(DeviceSession *session, const Deadline &deadline);
 
 }  // namespace qlhid

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What discovery saw of one module, for callers that list or pick modules.
+// What discovery saw of one module, and its strings, for callers that list or
+// pick modules.
+#include <cstddef>
 #include <cstring>
 
 #include "common/last_error.h"
@@ -14,17 +16,29 @@ using namespace qlhid;
 
 namespace {
 
+static_assert(sizeof(QLHID_DeviceInfo) == 140, "QLHID_DeviceInfo keeps its 0.1.0 layout");
+static_assert(offsetof(QLHID_DeviceStrings, manufacturer) == sizeof(uint32_t),
+              "QLHID_DeviceStrings begins with its size");
+
+// The same bounds QLHID_Open applies: the published count, then the table.
+// Called with the table read-locked.
+bool listed(int32_t index) {
+    if (index < 0 || index >= reported_count || index >= table_count ||
+        device_table[index].device == nullptr) {
+        set_detail("index %d is not below the module count %d", static_cast<int>(index),
+                   static_cast<int>(reported_count));
+        return false;
+    }
+    return true;
+}
+
 int32_t device_info(int32_t index, QLHID_DeviceInfo *info) {
-    // The same bounds QLHID_Open applies: the published count, then the table.
     if (info == nullptr) {
         set_detail("the information out-pointer is null");
         return QLHID_ERROR_INVALID_PARAM;
     }
     const TableRead table;
-    if (index < 0 || index >= reported_count || index >= table_count ||
-        device_table[index].device == nullptr) {
-        set_detail("index %d is not below the module count %d", static_cast<int>(index),
-                   static_cast<int>(reported_count));
+    if (!listed(index)) {
         return QLHID_ERROR_INVALID_PARAM;
     }
     const DeviceSlot &slot = device_table[index];
@@ -43,12 +57,43 @@ int32_t device_info(int32_t index, QLHID_DeviceInfo *info) {
     filled.out_endpoint = slot.out_endpoint;
     filled.in_packet_size = slot.in_packet_size;
     filled.out_packet_size = slot.out_packet_size;
-    DeviceStrings strings;
-    read_device_strings(slot.device, strings);
-    std::memcpy(filled.manufacturer, strings.manufacturer, sizeof filled.manufacturer);
-    std::memcpy(filled.product, strings.product, sizeof filled.product);
-    std::memcpy(filled.serial_number, strings.serial_number, sizeof filled.serial_number);
     *info = filled;
+    return QLHID_SUCCESS;
+}
+
+int32_t device_strings(int32_t index, QLHID_DeviceStrings *strings) {
+    if (strings == nullptr) {
+        set_detail("the strings out-pointer is null");
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    const uint32_t room = strings->size;
+    if (room < sizeof strings->size) {
+        set_detail("the record's size field says %u bytes; it holds at least %u",
+                   static_cast<unsigned>(room), static_cast<unsigned>(sizeof strings->size));
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    const TableRead table;
+    if (!listed(index)) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    DeviceStrings read;
+    read_device_strings(device_table[index].device, read);
+    QLHID_DeviceStrings filled{};
+    // Whole fields only, as many as the caller's record holds.
+    const size_t ends[] = {offsetof(QLHID_DeviceStrings, product),
+                           offsetof(QLHID_DeviceStrings, serial_number), sizeof filled};
+    filled.size = static_cast<uint32_t>(sizeof filled.size);
+    for (const size_t end : ends) {
+        if (end <= room) {
+            filled.size = static_cast<uint32_t>(end);
+        }
+    }
+    static_assert(sizeof filled.manufacturer == sizeof read.manufacturer, "one string size");
+    std::memcpy(filled.manufacturer, read.manufacturer, sizeof filled.manufacturer);
+    std::memcpy(filled.product, read.product, sizeof filled.product);
+    std::memcpy(filled.serial_number, read.serial_number, sizeof filled.serial_number);
+    // No byte past the caller's size: a record of an older header is shorter.
+    std::memcpy(strings, &filled, filled.size);
     return QLHID_SUCCESS;
 }
 
@@ -59,6 +104,11 @@ extern "C" {
 QLHID_API int32_t QLHID_GetDeviceInfo(int32_t index, QLHID_DeviceInfo *info) {
     const DetailScope call;
     return call.finish(device_info(index, info));
+}
+
+QLHID_API int32_t QLHID_GetDeviceStrings(int32_t index, QLHID_DeviceStrings *strings) {
+    const DetailScope call;
+    return call.finish(device_strings(index, strings));
 }
 
 }  // extern "C"

@@ -17,15 +17,17 @@ int rescan_published(bool read_serials) {
     return reported_count;
 }
 
-RescanClock::RescanClock(uint32_t timeout_ms)
-    : start_(platform::tick_ms()), timeout_ms_(timeout_ms) {}
+RescanClock::RescanClock(uint32_t timeout_ms) {
+    const uint32_t now = platform::tick_ms();
+    deadline_ = within(call_deadline(now, kNoEnd, 0, nullptr), now, timeout_ms);
+}
 
 bool RescanClock::pause() const {
-    const uint32_t elapsed = platform::tick_ms() - start_;
-    if (elapsed >= timeout_ms_) {
+    const uint32_t now = platform::tick_ms();
+    if (expired(deadline_, now)) {
         return false;
     }
-    const uint32_t left = timeout_ms_ - elapsed;
+    const uint32_t left = ms_left(deadline_, now);
     platform::sleep_ms(left < QLHID_RESCAN_INTERVAL_MS ? left : QLHID_RESCAN_INTERVAL_MS);
     return true;
 }

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 
+#include "usb/deadline.h"
+
 namespace qlhid {
 
 // Walks the bus again (reading the serial numbers of new entries) and
 // publishes the new count, which it gives. Takes TableWrite itself.
 int rescan_published(bool read_serials);
 
-// The time of a wait that walks the bus every QLHID_RESCAN_INTERVAL_MS.
+// The time of a wait that walks the bus every QLHID_RESCAN_INTERVAL_MS: a
+// Deadline that ends `timeout_ms` after it was made.
 class RescanClock {
   public:
     explicit RescanClock(uint32_t timeout_ms);
@@ -20,8 +23,7 @@ class RescanClock {
     bool pause() const;
 
   private:
-    uint32_t start_;
-    uint32_t timeout_ms_;
+    Deadline deadline_;
 };
 
 }  // namespace qlhid

@@ -59,9 +59,14 @@ void run(int32_t expected, uint16_t product, uint16_t in_size, uint16_t out_size
         // The module's strings; qlhid-sim's module i has serial number i + 1.
         char serial[16];
         std::snprintf(serial, sizeof serial, "%08d", static_cast<int>(i + 1));
-        E2E_EQ(std::string(info.manufacturer), std::string("Velmora"));
-        E2E_EQ(std::string(info.product), std::string("Face and palm recognition module"));
-        E2E_EQ(std::string(info.serial_number), std::string(serial));
+        QLHID_DeviceStrings strings;
+        std::memset(&strings, 0xEE, sizeof strings);
+        strings.size = sizeof strings;
+        E2E_EQ(QLHID_GetDeviceStrings(i, &strings), QLHID_SUCCESS);
+        E2E_EQ(strings.size, uint32_t(sizeof strings));
+        E2E_EQ(std::string(strings.manufacturer), std::string("Velmora"));
+        E2E_EQ(std::string(strings.product), std::string("Face and palm recognition module"));
+        E2E_EQ(std::string(strings.serial_number), std::string(serial));
         E2E_EQ(int(info.configuration_value), 1);
         E2E_EQ(int(info.interface_number), 0);
         E2E_EQ(int(info.in_endpoint), 0x81);

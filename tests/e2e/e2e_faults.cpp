@@ -45,11 +45,12 @@ void run() {
     // qlhid-sim's module i is the library's index i; its serial number says
     // so. The module that is gone gives no strings.
     for (int32_t i = 0; i < count; ++i) {
-        QLHID_DeviceInfo info;
-        E2E_EQ(QLHID_GetDeviceInfo(i, &info), QLHID_SUCCESS);
+        QLHID_DeviceStrings strings{};
+        strings.size = sizeof strings;
+        E2E_EQ(QLHID_GetDeviceStrings(i, &strings), QLHID_SUCCESS);
         char serial[16];
         std::snprintf(serial, sizeof serial, "%08d", static_cast<int>(i + 1));
-        E2E_EQ(std::string(info.serial_number), std::string(i < 3 ? serial : ""));
+        E2E_EQ(std::string(strings.serial_number), std::string(i < 3 ? serial : ""));
     }
 
     QLHID_Session *session = nullptr;

@@ -149,6 +149,9 @@ readme_run() {
 }
 expected=$(grep -m1 '^  information: ' "$work/cmake-c.out" | sed 's/^  information: //')
 readme_run c app.c
+# The same program is examples/c/first_program.c (built above, and the API reference's first example).
+diff <(tail -n +3 "$examples/c/first_program.c") "$HOME/app/app.c" >&2 ||
+  fail "examples/c/first_program.c is not the README's first program"
 # No LD_LIBRARY_PATH: the run-time path the README's command line gives finds the library.
 grep -q 'rpath' <<<"$(first_program c 2)" || fail "the README's C command line gives no run-time path"
 quiet "$cc" -std=c99 -Wall -Wextra -Werror -pedantic -c "$HOME/app/app.c" -I"$prefix/include" -o "$work/app.o"

@@ -12,7 +12,8 @@
 #    architecture's under qemu-user, through binfmt_misc), and the Python
 #    package there loads the library there (the build machine's architecture
 #    only) (as root only: dpkg cannot give files their owner otherwise);
-#  - lintian reports no error (its warnings are shown);
+#  - lintian reports no error and no warning (overrides, each with its reason,
+#    travel in the packages), and no binary lacks the hardening flags;
 #  - the udev rule installed by default names only the module's own vendor;
 #    the development-board rule has no active line.
 #
@@ -40,10 +41,18 @@ for package in $packages; do
     fail "no package ${package}_${version} for $arch or all"
     continue
   fi
-  expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- |
+  expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- | sed -E 's/ from [^ ]+$//' |
     sed -e "s/@MULTIARCH@/$multiarch/g" -e "s/@VERSION@/$version/g" -e "s/@CONFIG@/$config_lower/g" | sort)
   # "-rw-r--r-- root/root 1234 2026-12-24 00:00 ./usr/bin/x" or "... ./a -> b"
   actual=$(dpkg-deb -c "$deb" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}\.//' | sort)
+  # FOLDER/** lines: the files under FOLDER that no line names are taken as listed.
+  for folder in $(grep -E '/\*\*$' <<<"$expected" | sed 's|/\*\*$||'); do
+    grep -q "^$folder/" <<<"$actual" || fail "$package has no file under $folder"
+    named=$(grep "^$folder/" <<<"$expected" | grep -v '/\*\*$' | sed 's/ -> .*//' || true)
+    actual=$( (grep -v "^$folder/" <<<"$actual" || true; grep "^$folder/" <<<"$actual" |
+      while read -r entry; do if grep -qxF -- "${entry%% -> *}" <<<"$named"; then echo "$entry"; fi; done) | sort)
+    expected=$(grep -v "^$folder/\*\*$" <<<"$expected")
+  done
   if [ "$expected" != "$actual" ]; then
     fail "$package holds other files than listed:"
     diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</  missing:/; s/^>/  unlisted:/' >&2 || true
@@ -56,6 +65,18 @@ for package in $packages; do
     *) [[ "$depends" != *libusb* ]] || fail "$package names libusb: $depends" ;;
   esac
 done
+
+# libqlhid0's symbols file, as checked in (abi/libqlhid0.symbols; scripts/abi-check holds it to the
+# exports): lintian's no-symbols-control-file.
+runtime_deb=$out/libqlhid0_${version}_$(dpkg --print-architecture).deb
+symbols_dir=$(mktemp -d)
+dpkg-deb -e "$runtime_deb" "$symbols_dir"
+if [ ! -f "$symbols_dir/symbols" ]; then
+  fail "libqlhid0 has no symbols control file"
+elif ! head -n 1 "$symbols_dir/symbols" | grep -q '^libQLHIDLib\.so\.0 libqlhid0 #MINVER#$'; then
+  fail "libqlhid0's symbols file names another library or package: $(head -n 1 "$symbols_dir/symbols")"
+fi
+rm -rf "$symbols_dir"
 
 # The udev rules as shipped.
 tools_root=$(mktemp -d)
@@ -91,8 +112,14 @@ if [ "$(id -u)" -eq 0 ]; then
     status=$(dpkg-query --root="$root" -W -f='${Status}' "$package" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || fail "$package is '$status' after dpkg -i"
   done
-  while read -r package path arrow target; do
+  while read -r package path arrow target from provider; do
+    [[ $path == */'**' ]] && continue
     path=$(sed -e "s/@MULTIARCH@/$multiarch/g" -e "s/@VERSION@/$version/g" -e "s/@CONFIG@/$config_lower/g" <<<"$path")
+    if [ -n "$provider" ]; then
+      # A link into a package outside this set (not in the empty root): a link it must be.
+      [ -L "$root$path" ] || fail "$path of $package is no link (into $provider)"
+      continue
+    fi
     [ -e "$root$path" ] || fail "$path of $package is missing after dpkg -i${arrow:+, or its link is dangling}"
     if [ -n "$arrow" ] && [ ! -L "$root$path" ]; then fail "$path of $package is not a link"; fi
   done < <(grep -vE '^(#|$)' "$table")
@@ -112,10 +139,18 @@ else
   echo "check_packages: not root, so no dpkg -i into an empty root"
 fi
 
+# lintian: no error and no warning (the tags a package is justified to carry
+# are overridden in its /usr/share/lintian/overrides file, with the reason);
+# the hardening it checks for at the info level is there too.
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$out"/*.deb >"$build/lintian.log" 2>&1 || lintian_status=$?
+lintian --fail-on error,warning -I --tag-display-limit 0 "$out"/*.deb >"$build/lintian.log" 2>&1 ||
+  lintian_status=$?
 grep -v 'root privileges' "$build/lintian.log" || true
-[ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit status $lintian_status)"
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
+if grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$build/lintian.log"; then
+  fail "a binary is built without the hardening flags"
+fi
+if grep -q 'no-symbols-control-file' "$build/lintian.log"; then fail "lintian: no-symbols-control-file"; fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check_packages: $(wc -w <<<"$packages") packages, every file at its place, installed by dpkg, lintian without errors"

@@ -3,6 +3,8 @@
 // rules of QLHID_Open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -257,11 +259,14 @@ TEST_F(DeviceInfoTest, TheModuleStringsAreReadThroughAShortLivedHandle) {
         ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
         clear_calls();
         c.arrange();
-        QLHID_DeviceInfo info = poisoned_info();
-        ASSERT_EQ(QLHID_GetDeviceInfo(0, &info), QLHID_SUCCESS);
-        EXPECT_EQ(std::string(info.manufacturer), c.want_manufacturer);
-        EXPECT_EQ(std::string(info.product), c.want_product);
-        EXPECT_EQ(std::string(info.serial_number), c.want_serial);
+        QLHID_DeviceStrings strings;
+        std::memset(&strings, 0xA5, sizeof strings);
+        strings.size = sizeof strings;
+        ASSERT_EQ(QLHID_GetDeviceStrings(0, &strings), QLHID_SUCCESS);
+        EXPECT_EQ(strings.size, sizeof strings);
+        EXPECT_EQ(std::string(strings.manufacturer), c.want_manufacturer);
+        EXPECT_EQ(std::string(strings.product), c.want_product);
+        EXPECT_EQ(std::string(strings.serial_number), c.want_serial);
         EXPECT_EQ(call_names(), c.calls);
         EXPECT_EQ(open_handles(), 0u);
     }
@@ -275,13 +280,80 @@ TEST_F(DeviceInfoTest, TheStringsCanBeReadWhileTheModuleIsOpen) {
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     ScopedSession session;
     ASSERT_EQ(QLHID_Open(0, session.out()), QLHID_SUCCESS);
-    QLHID_DeviceInfo info{};
-    ASSERT_EQ(QLHID_GetDeviceInfo(0, &info), QLHID_SUCCESS);
-    EXPECT_STREQ(info.serial_number, "0007");
+    QLHID_DeviceStrings strings{};
+    strings.size = sizeof strings;
+    ASSERT_EQ(QLHID_GetDeviceStrings(0, &strings), QLHID_SUCCESS);
+    EXPECT_STREQ(strings.serial_number, "0007");
     EXPECT_EQ(open_handles(), 1u);
     EXPECT_EQ(call_count("usb_claim_interface"), 1u);  // the session's only
     EXPECT_EQ(session.close(), QLHID_SUCCESS);
     EXPECT_EQ(stale_handle_calls(), 0u);
+}
+
+// The 0.1.0 record is filled exactly, with no handle opened for it; the
+// strings' record is filled in whole fields up to the size the caller gives,
+// never a byte beyond, as a program built with an older or newer header needs.
+TEST_F(DeviceInfoTest, EachRecordIsFilledExactlyAsFarAsItsCallerHoldsIt) {
+    Device device = hid_device(0x2C7A, 0x0504);
+    device.manufacturer = "Velmora";
+    device.product = "Face module";
+    device.serial_number = "0042";
+    set_busses({Bus{{device}}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+
+    constexpr uint8_t kGuard = 0x5A;
+    std::vector<uint8_t> room(140 + 64, kGuard);
+    clear_calls();
+    ASSERT_EQ(QLHID_GetDeviceInfo(0, reinterpret_cast<QLHID_DeviceInfo *>(room.data())),
+              QLHID_SUCCESS);
+    EXPECT_EQ(sizeof(QLHID_DeviceInfo), 140u) << "the layout of 0.1.0";
+    EXPECT_EQ(std::count(room.begin() + 140, room.end(), kGuard), 64) << "a byte past the record";
+    EXPECT_TRUE(call_names().empty()) << "the record needs no handle";
+
+    struct Case {
+        uint32_t size;    // what the caller's size field says
+        uint32_t filled;  // what the library fills and reports
+        const char *manufacturer, *product, *serial;
+    } const cases[] = {
+        {4, 4, nullptr, nullptr, nullptr},
+        {100, 4, nullptr, nullptr, nullptr},  // part of a string is no field
+        {132, 132, "Velmora", nullptr, nullptr},
+        {260, 260, "Velmora", "Face module", nullptr},
+        {388, 388, "Velmora", "Face module", "0042"},
+        {4096, 388, "Velmora", "Face module", "0042"},  // a newer header's larger record
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> bytes(4096 + 64, kGuard);
+        std::memcpy(bytes.data(), &c.size, sizeof c.size);
+        auto *strings = reinterpret_cast<QLHID_DeviceStrings *>(bytes.data());
+        ASSERT_EQ(QLHID_GetDeviceStrings(0, strings), QLHID_SUCCESS);
+        EXPECT_EQ(strings->size, c.filled);
+        EXPECT_EQ(std::count(bytes.begin() + c.filled, bytes.end(), kGuard),
+                  static_cast<std::ptrdiff_t>(bytes.size() - c.filled))
+            << "a byte past what was filled";
+        const char *fields[] = {strings->manufacturer, strings->product, strings->serial_number};
+        const char *wanted[] = {c.manufacturer, c.product, c.serial};
+        for (size_t k = 0; k < 3; ++k) {
+            if (wanted[k] != nullptr) {
+                EXPECT_STREQ(fields[k], wanted[k]);
+            }
+        }
+    }
+
+    for (uint32_t size : {0u, 3u}) {
+        QLHID_DeviceStrings strings;
+        std::memset(&strings, kGuard, sizeof strings);
+        strings.size = size;
+        EXPECT_EQ(QLHID_GetDeviceStrings(0, &strings), QLHID_ERROR_INVALID_PARAM) << size;
+        EXPECT_EQ(strings.size, size);
+        EXPECT_EQ(static_cast<uint8_t>(strings.manufacturer[0]), kGuard);
+    }
+    EXPECT_EQ(QLHID_GetDeviceStrings(0, nullptr), QLHID_ERROR_INVALID_PARAM);
+    QLHID_DeviceStrings strings{};
+    strings.size = sizeof strings;
+    EXPECT_EQ(QLHID_GetDeviceStrings(1, &strings), QLHID_ERROR_INVALID_PARAM);
+    EXPECT_EQ(QLHID_GetDeviceStrings(-1, &strings), QLHID_ERROR_INVALID_PARAM);
 }
 
 }  // namespace

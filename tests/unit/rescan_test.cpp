@@ -47,11 +47,12 @@ void plug(const std::vector<Plugged> &modules) {
 }
 
 std::string serial_at(int32_t index) {
-    QLHID_DeviceInfo info{};
-    if (QLHID_GetDeviceInfo(index, &info) != QLHID_SUCCESS) {
+    QLHID_DeviceStrings strings{};
+    strings.size = sizeof strings;
+    if (QLHID_GetDeviceStrings(index, &strings) != QLHID_SUCCESS) {
         return "<none>";
     }
-    return info.serial_number;
+    return strings.serial_number;
 }
 
 int32_t count_now() {
@@ -306,20 +307,31 @@ TEST_F(RescanTest, ModulesComeAndGoWhileSessionsOnOthersWork) {
             int32_t count = 0;
             QLHID_GetCount(&count);
             for (int32_t i = 0; i < count; ++i) {
-                QLHID_DeviceInfo info{};
-                QLHID_GetDeviceInfo(i, &info);
+                QLHID_DeviceStrings strings{};
+                strings.size = sizeof strings;
+                QLHID_GetDeviceStrings(i, &strings);
                 ScopedSession brief;
                 if (QLHID_Open(i, brief.out()) == QLHID_SUCCESS &&
-                    std::strcmp(info.serial_number, "X") == 0) {
+                    std::strcmp(strings.serial_number, "X") == 0) {
                     ask_information(brief.get());
                 }
             }
         }
     });
+    // Walks without sleeping: a sleep moves the one virtual clock under the
+    // other threads' requests, which would see their time run out.
     int32_t index = -1;
-    int32_t waited = QLHID_WaitForModule("X", 1, 1000000, &index);
+    int32_t waited = QLHID_ERROR_TIMEOUT;
+    while (waited == QLHID_ERROR_TIMEOUT) {
+        waited = QLHID_WaitForModule("X", 1, 0, &index);
+        std::this_thread::yield();
+    }
     QLHID_HotplugEvent event{};
-    int32_t collected = QLHID_NextHotplugEvent(&event, 1000000);
+    int32_t collected = QLHID_ERROR_TIMEOUT;
+    while (collected == QLHID_ERROR_TIMEOUT) {
+        collected = QLHID_NextHotplugEvent(&event, 0);
+        std::this_thread::yield();
+    }
     for (auto &thread : threads) {
         thread.join();
     }

@@ -65,6 +65,14 @@ TEST_F(ResyncTest, TheRequestAfterAFaultGetsItsOwnAnswer) {
                  sim::FrameFault::kBadChecksum, 10, Bytes(text.begin(), text.end()), kCapacity64)));
          },
          QLHID_ERROR_FRAME_ORDER, 1},
+        {"a zero-length packet among the leftovers of a spoilt answer",
+         [](sim::Module &module, const std::string &text) {
+             std::vector<sim::InPacket> packets = sim::to_packets(sim::faulty_message(
+                 sim::FrameFault::kBadChecksum, 10, Bytes(text.begin(), text.end()), kCapacity64));
+             packets.insert(packets.end() - 1, sim::InPacket{});
+             module.script_packets(packets);
+         },
+         QLHID_ERROR_FRAME_ORDER, 2},
         {"an answer that comes after its request timed out",
          [](sim::Module &module, const std::string &text) { module.script_text(10, text, 4000); },
          QLHID_ERROR_TIMEOUT, 3},

@@ -775,6 +775,64 @@ TEST_F(SendFileTest, TheStatusPhaseIsBounded) {
     }
 }
 
+// Spoilt frames near a limit of the status phase keep the wait for a text
+// going (frames come, none whole), so only the limit can end it, and it ends
+// it when it is reached: no wait for a text is given longer than the nearer
+// of the two limits leaves.
+TEST_F(SendFileTest, TheStatusPhaseEndsAtItsLimitsThroughATrickleOfSpoiltFrames) {
+    constexpr uint32_t kEvery = 900;
+    const uint32_t capacity = sim::read_capacity(module().description());
+    // A one-frame message whose checksum is wrong.
+    const std::vector<sim::InPacket> spoilt = sim::to_packets(
+        sim::faulty_message(sim::FrameFault::kBadChecksum, 0, bytes_of("x"), capacity), kEvery);
+    ASSERT_EQ(spoilt.size(), 1u);
+    // A message every 900 ms: of another type (or, `rising`, a status text
+    // whose percentage rises once a minute) until 20 s before `limit_ms`,
+    // then spoilt frames until 40 s after it.
+    auto trickle = [&](uint32_t limit_ms, bool rising) {
+        std::vector<sim::OutMessage> whole;
+        std::vector<sim::InPacket> packets;
+        for (uint32_t at = kEvery; at <= limit_ms + 40000; at += kEvery) {
+            std::vector<sim::InPacket> more = spoilt;
+            if (at < limit_ms - 20000) {
+                const sim::OutMessage message =
+                    rising && at % 60000 < kEvery
+                        ? sim::text_message(0, "stage:0,progress:" + std::to_string(at / 60000),
+                                            kEvery)
+                        : sim::OutMessage{5, {1}, kEvery};
+                more = sim::message_packets({message}, capacity);
+            }
+            packets.insert(packets.end(), more.begin(), more.end());
+        }
+        return packets;
+    };
+    const struct {
+        const char *label;
+        std::vector<sim::InPacket> packets;
+        uint32_t limit_ms;
+        const char *detail;
+    } cases[] = {
+        {"other messages, then spoilt frames: the stall limit",
+         trickle(QLHID_UPGRADE_STALL_MS, false), QLHID_UPGRADE_STALL_MS,
+         "the upgrade's progress has not risen for 180000 ms"},
+        {"rising once a minute, then spoilt frames: the overall limit",
+         trickle(QLHID_UPGRADE_LIMIT_MS, true), QLHID_UPGRADE_LIMIT_MS,
+         "the upgrade did not complete within 3600000 ms"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        open(64, 1024);
+        write_file("image.bin", pattern(100));
+        module().script_packets(c.packets);
+        const CallTrace t = send(kModeUpgrade, "image.bin");
+        EXPECT_EQ(t.status, QLHID_ERROR_TIMEOUT);
+        EXPECT_STREQ(QLHID_LastError(), c.detail);
+        EXPECT_GE(t.elapsed_ms, c.limit_ms);
+        EXPECT_LE(t.elapsed_ms, c.limit_ms + 10);
+        EXPECT_EQ(t.locks_held_after, 0u);
+    }
+}
+
 // The size measured at the start is the size sent: a file that grows is sent
 // as measured; one that shrinks stops the transfer with QLHID_ERROR_FILE_OPEN.
 // Either way no frame carries more than announced, or nothing.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sessions: the arguments Open refuses, the USB calls of opening and closing,
 // the failures of each step, frame sizes, the lock, and a session's
-// independence from the device table.
+// independence from the device table and from the other sessions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "bench.h"
 #include "bench_test.h"
 #include "qlhid.h"
+#include "standard_module.h"
 #include "usb/discovery.h"
 #include "usb/session.h"
 
@@ -456,6 +457,47 @@ TEST_F(SessionTest, ASessionOutlivesTerminateAndALaterInit) {
     EXPECT_EQ(seen[0].name, "usb_release_interface");
     EXPECT_THAT(seen[0].args, ElementsAre(1, 7));
     EXPECT_EQ(stale_handle_calls(), 0u);
+}
+
+// Sessions opened and closed between two others put them at every distance in
+// the registry (and, some of the time, side by side in one of its lists):
+// closing either of the two leaves the other answering, and its module is
+// released when it closes in turn.
+TEST_F(SessionTest, ClosingOneSessionNeverTakesAnotherWithIt) {
+    for (const bool close_first_opened : {true, false}) {
+        for (int between = 0; between <= 40; ++between) {
+            SCOPED_TRACE(::testing::Message()
+                         << between << " sessions between, the "
+                         << (close_first_opened ? "first" : "second") << " opened closed");
+            reset();
+            const auto modules = attach_modules(
+                {standard_description(), standard_description(), standard_description()});
+            ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+            QLHID_Session *first = nullptr;
+            QLHID_Session *second = nullptr;
+            ASSERT_EQ(QLHID_Open(0, &first), QLHID_SUCCESS);
+            for (int i = 0; i < between; ++i) {
+                QLHID_Session *passing = nullptr;
+                ASSERT_EQ(QLHID_Open(2, &passing), QLHID_SUCCESS);
+                ASSERT_EQ(QLHID_Close(passing), QLHID_SUCCESS);
+            }
+            ASSERT_EQ(QLHID_Open(1, &second), QLHID_SUCCESS);
+            QLHID_Session *const closed = close_first_opened ? first : second;
+            QLHID_Session *const kept = close_first_opened ? second : first;
+            const sim::Module &kept_module = *modules[close_first_opened ? 1 : 0];
+
+            ASSERT_EQ(QLHID_Close(closed), QLHID_SUCCESS);
+            uint8_t answer[64] = {};
+            uint32_t length = sizeof answer;
+            EXPECT_EQ(QLHID_GetConfig(kept, 2, answer, &length), QLHID_SUCCESS);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(answer)), kept_module.config_text(2));
+            EXPECT_EQ(open_handles(), 1u);
+            EXPECT_EQ(QLHID_Close(closed), QLHID_ERROR_INVALID_PARAM);
+            EXPECT_EQ(QLHID_Close(kept), QLHID_SUCCESS);
+            EXPECT_EQ(open_handles(), 0u);
+            EXPECT_EQ(stale_handle_calls(), 0u);
+        }
+    }
 }
 
 }  // namespace

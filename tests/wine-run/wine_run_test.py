@@ -29,6 +29,12 @@ def run_runner(args, stdin=""):
         if os.path.exists(starts):
             with open(starts) as lines:
                 count = len(lines.readlines())
+        # The runner's lines kept beside the prefix.
+        log = []
+        if os.path.exists(os.path.join(folder, "wine-run.log")):
+            with open(os.path.join(folder, "wine-run.log")) as lines:
+                log = lines.readlines()
+        done.log = log
         return done, count
 
 
@@ -64,6 +70,7 @@ class StartFailures(unittest.TestCase):
                 self.assertEqual(count, starts)
                 self.assertEqual(done.stderr.count(RETRY_LINE), retries, done.stderr)
                 self.assertEqual(GIVE_UP_LINE in done.stderr, gives_up, done.stderr)
+                self.assertEqual(len(done.log), retries + gives_up, done.log)
                 if plan.startswith("out"):
                     self.assertEqual(done.stdout, "ran, start 1\n")
                 if plan.startswith("err"):

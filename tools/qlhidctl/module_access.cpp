@@ -31,9 +31,9 @@ OpenSession::~OpenSession() {
 std::vector<ModuleIdentity> Discovery::modules() const {
     std::vector<ModuleIdentity> found;
     for (int32_t index = 0; index < count_; ++index) {
-        QLHID_DeviceInfo info{};
-        if (QLHID_GetDeviceInfo(index, &info) == QLHID_SUCCESS) {
-            found.push_back(identity_of(index, info));
+        ModuleRecord record;
+        if (read_module(index, &record) == QLHID_SUCCESS) {
+            found.push_back(identity_of(index, record));
         }
     }
     return found;

@@ -23,16 +23,25 @@ std::string usb_id(const QLHID_DeviceInfo &info) {
     return text;
 }
 
-ModuleIdentity identity_of(int index, const QLHID_DeviceInfo &info) {
+int32_t read_module(int32_t index, ModuleRecord *record) {
+    *record = ModuleRecord{};
+    record->strings.size = sizeof record->strings;
+    const int32_t status = QLHID_GetDeviceInfo(index, &record->info);
+    return status != QLHID_SUCCESS ? status : QLHID_GetDeviceStrings(index, &record->strings);
+}
+
+ModuleIdentity identity_of(int index, const ModuleRecord &record) {
+    const QLHID_DeviceInfo &info = record.info;
+    const QLHID_DeviceStrings &strings = record.strings;
     ModuleIdentity identity;
     identity.index = index;
     identity.vendor_id = info.vendor_id;
     identity.product_id = info.product_id;
     identity.bus = info.bus_name;
     identity.device = info.device_name;
-    identity.manufacturer = info.manufacturer;
-    identity.product = info.product;
-    identity.serial = info.serial_number;
+    identity.manufacturer = strings.manufacturer;
+    identity.product = strings.product;
+    identity.serial = strings.serial_number;
     return identity;
 }
 
@@ -45,20 +54,21 @@ Result list_modules(int32_t count) {
 
     // The bus/device column is as wide as its longest entry: libusb-win32
     // names devices like "\\.\libusb0-0001--0x2c7a-0x0504".
-    std::vector<QLHID_DeviceInfo> infos;
+    std::vector<ModuleRecord> records;
     size_t place_width = sizeof "bus/device" - 1;
     size_t serial_width = sizeof "serial" - 1;
     for (int32_t index = 0; index < count; ++index) {
-        QLHID_DeviceInfo info{};
-        const int32_t status = QLHID_GetDeviceInfo(index, &info);
+        ModuleRecord record;
+        const int32_t status = read_module(index, &record);
         if (status != QLHID_SUCCESS) {
             result.status = status;
             break;
         }
-        infos.push_back(info);
+        records.push_back(record);
+        const QLHID_DeviceInfo &info = record.info;
         place_width =
             std::max(place_width, std::strlen(info.bus_name) + 1 + std::strlen(info.device_name));
-        serial_width = std::max(serial_width, std::strlen(shown(info.serial_number)));
+        serial_width = std::max(serial_width, std::strlen(shown(record.strings.serial_number)));
     }
     const int width = static_cast<int>(place_width);
     const int serial_columns = static_cast<int>(serial_width);
@@ -68,8 +78,9 @@ Result list_modules(int32_t count) {
                   "product (manufacturer)",
                   width, "bus/device", serial_columns, "serial");
     std::string table = line;
-    for (size_t index = 0; index < infos.size(); ++index) {
-        const QLHID_DeviceInfo &info = infos[index];
+    for (size_t index = 0; index < records.size(); ++index) {
+        const QLHID_DeviceInfo &info = records[index].info;
+        const QLHID_DeviceStrings &strings = records[index].strings;
         result.fields["modules"].push_back({
             {"index", index},
             {"id", usb_id(info)},
@@ -83,20 +94,20 @@ Result list_modules(int32_t count) {
             {"in_packet_size", info.in_packet_size},
             {"out_endpoint", info.out_endpoint},
             {"out_packet_size", info.out_packet_size},
-            {"manufacturer", info.manufacturer},
-            {"product", info.product},
-            {"serial_number", info.serial_number},
+            {"manufacturer", strings.manufacturer},
+            {"product", strings.product},
+            {"serial_number", strings.serial_number},
         });
         const std::string place = std::string(info.bus_name) + "/" + info.device_name;
         const std::string names =
-            std::string(shown(info.product)) +
-            (info.manufacturer[0] != '\0' ? std::string(" (") + info.manufacturer + ")" : "");
+            std::string(shown(strings.product)) +
+            (strings.manufacturer[0] != '\0' ? std::string(" (") + strings.manufacturer + ")" : "");
         std::snprintf(line, sizeof line,
                       "\n%-5d  %s  %-*s  %-6u  %-9u  0x%02x (%4u)   0x%02x (%4u)   %-*s  %s",
                       static_cast<int>(index), usb_id(info).c_str(), width, place.c_str(),
                       info.configuration_value, info.interface_number, info.in_endpoint,
                       info.in_packet_size, info.out_endpoint, info.out_packet_size, serial_columns,
-                      shown(info.serial_number), names.c_str());
+                      shown(strings.serial_number), names.c_str());
         table += line;
     }
     result.summary = table;
