@@ -68,7 +68,7 @@ done
 
 # libqlhid0's symbols file, as checked in (abi/libqlhid0.symbols; scripts/abi-check holds it to the
 # exports): lintian's no-symbols-control-file.
-runtime_deb=$out/libqlhid0_${version}_$(dpkg --print-architecture).deb
+runtime_deb=$out/libqlhid0_${version}_$arch.deb
 symbols_dir=$(mktemp -d)
 dpkg-deb -e "$runtime_deb" "$symbols_dir"
 if [ ! -f "$symbols_dir/symbols" ]; then
