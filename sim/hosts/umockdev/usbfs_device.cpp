@@ -424,6 +424,21 @@ void UsbfsDevice::driver_ioctl(UMockdevIoctlClient *client) {
     }
     usbdevfs_ioctl request;
     std::memcpy(&request, data->data, sizeof request);
+    if (static_cast<unsigned long>(request.ioctl_code) == USBDEVFS_CONNECT &&
+        request.ifno == module_.description().interface_number) {
+        // libusb-1.0's libusb_attach_kernel_driver: the kernel binds the
+        // driver again unless a file holds the interface.
+        if (claimed_by_ != nullptr) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+            return;
+        }
+        const int result = kernel_driver_.attach();
+        if (result == 0) {
+            device_.events().note(format("attach %d", request.ifno));
+        }
+        umockdev_ioctl_client_complete(client, result < 0 ? -1 : 0, result < 0 ? -result : 0);
+        return;
+    }
     if (static_cast<unsigned long>(request.ioctl_code) != USBDEVFS_DISCONNECT) {
         // The hub port query of discovery: the module is no hub, and no
         // driver of an interface answers anything else.
