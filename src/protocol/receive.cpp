@@ -126,14 +126,20 @@ void log_check(const FrameCheck &check, Fault &fault) {
     }
 }
 
-// The detail of a wait that ended without an answer.
-void explain_wait(int32_t status, uint32_t timeout_ms, bool bound, const Fault &fault) {
-    const char *limit = bound ? "the bound of the wait" : "the time limit";
-    if (status == QLHID_ERROR_TIMEOUT) {
-        set_detail("no complete answer within %s (%u ms)", limit, timeout_ms);
+// The detail of a wait that ended without an answer: what the status does not
+// say (how long, which limit ended it, the last bad frame), never its text.
+void explain_wait(int32_t status, const Deadline &wait, bool bound, const Fault &fault) {
+    char how[96];
+    if (bound) {
+        std::snprintf(how, sizeof how,
+                      "packets but no whole answer for %u ms, the bound of the wait", wait.end_ms);
     } else {
-        set_detail("no complete answer within %s (%u ms); the last frame that failed a check: %s",
-                   limit, timeout_ms, fault.text);
+        std::snprintf(how, sizeof how, "no packet for %u ms", wait.idle_ms);
+    }
+    if (status == QLHID_ERROR_TIMEOUT) {
+        set_detail("%s", how);
+    } else {
+        set_detail("%s; the last frame that failed a check: %s", how, fault.text);
     }
 }
 
@@ -254,9 +260,15 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     Assembly assembly;
 
     for (;;) {
+        if (cancelled(wait)) {
+            set_detail("the wait for the answer stopped after %u ms",
+                       static_cast<unsigned>(now - wait.begun));
+            *length = 0;
+            return QLHID_ERROR_CANCELLED;
+        }
         const bool limit_reached = idle_expired(wait, now);
         if (limit_reached || expired(wait, now)) {
-            explain_wait(status, wait.idle_ms, !limit_reached, fault);
+            explain_wait(status, wait, !limit_reached, fault);
             *length = 0;
             return status;
         }
@@ -336,7 +348,7 @@ void DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
         with_transfers(within(deadline, platform::tick_ms(), kDiscardBoundMs), kDiscardReadMs);
     for (uint32_t discarded = 0; discarded < kMostDiscardedFrames; ++discarded) {
         const uint32_t now = platform::tick_ms();
-        if (expired(discard, now)) {
+        if (expired(discard, now) || cancelled(discard)) {
             return;  // still sending: try again before the next request
         }
         const int bytes_read = read_frame(*session, frame, read_size, discard, now);

@@ -186,7 +186,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     }
     // The call's one deadline: every frame written within it, and each status
     // text of an upgrade awaited within its idle limit.
-    const Deadline deadline = session_deadline(*session, kStatusTimeoutMs);
+    const Deadline deadline = start_call(*session, kStatusTimeoutMs);
     DiscardLeftovers(session, deadline);
     // The announcement travels in one frame whatever the write size; no
     // zero-length transfer follows a frame of the transfer.
@@ -203,7 +203,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
                           deadline);
     if (!announcer.begin(type, announcement_len) ||
         !announcer.put(announcement, announcement_len)) {
-        return QLHID_ERROR_SEND_FAILED;
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
     }
 
     Progress reporter(progress, user);
@@ -219,7 +219,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     };
     // The data message's header alone may fill a frame of the smallest size.
     if (!writer.begin(type, size)) {
-        return QLHID_ERROR_SEND_FAILED;
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
     }
     report_written();
     // Each piece of the file is read straight into the frame that carries it;
@@ -238,7 +238,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
             return QLHID_ERROR_FILE_OPEN;
         }
         if (!writer.commit(piece)) {
-            return QLHID_ERROR_SEND_FAILED;
+            return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
         }
         report_written();
     }
