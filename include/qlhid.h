@@ -213,11 +213,11 @@ typedef void (*QLHID_ProgressFn)(void *user, int32_t percent);
 /**
  * Binds the USB library and discovers the attached modules.
  *
- * Loads libusb-0.1 (once), lets it scan the busses and keeps one entry, up to
- * 16, for every HID interface of a device with vendor 0x2C7A and product 0x0504,
- * 0x0505 or 0x0103, or with vendor 0x1D6B. Nothing is sent to the modules. When
- * the USB library cannot be loaded, no module is found. Calling it again
- * discovers anew; open sessions stay usable.
+ * Loads the USB library (libusb-1.0 where it loads, on Linux; libusb-0.1
+ * otherwise, or the one QLHID_SetUsbBackend() chose), lets it scan the busses and keeps one entry,
+ * up to 16, for every HID interface of a device with vendor 0x2C7A and product 0x0504, 0x0505 or
+ * 0x0103, or with vendor 0x1D6B. Nothing is sent to the modules. When the USB library cannot be
+ * loaded, no module is found. Calling it again discovers anew; open sessions stay usable.
  *
  * Since 0.1.0.
  *
@@ -282,16 +282,21 @@ QLHID_API int32_t QLHID_Terminate(void);
  * detached fails the open like a refused configuration: its own line
  * ("usb_detach_kernel_driver_np interface: N, ret: R") on standard output, the
  * handle closed. An interface that another open handle holds, of this or of
- * another program ("usbfs"), is left to it. libusb-0.1 cannot attach a driver
- * again: the kernel driver stays detached until the module is plugged in
- * again, or until it is bound through sysfs by the interface's name, for
- * example `echo -n 1-4:1.0 | sudo tee /sys/bus/usb/drivers/usbhid/bind`.
+ * another program ("usbfs"), is left to it. On libusb-1.0 (since 0.3.0)
+ * QLHID_Close() gives the interface back to the kernel driver Open detached, so
+ * the module is a HID device again for other programs (libusb-1.0 does not
+ * name the driver, so a failing detach's detail names none). libusb-0.1
+ * cannot attach a driver again: there the kernel driver stays detached until
+ * the module is plugged in again, or until it is bound through sysfs by the
+ * interface's name, for example
+ * `echo -n 1-4:1.0 | sudo tee /sys/bus/usb/drivers/usbhid/bind`.
  */
 QLHID_API int32_t QLHID_Open(int32_t index, QLHID_Session **session);
 
 /**
- * Releases the interface, closes the USB device and frees the session. Sends
- * nothing. Waits for a request running on the session to end; requests still
+ * Releases the interface, gives it back to the kernel driver that QLHID_Open()
+ * detached (libusb-1.0 only; since 0.3.0), closes the USB device and frees the
+ * session. Sends nothing. Waits for a request running on the session to end; requests still
  * waiting for their turn on the session then return #QLHID_ERROR_INVALID_PARAM,
  * and so does every later call with the handle.
  *
@@ -903,6 +908,51 @@ QLHID_API int32_t QLHID_SetTimeout(QLHID_Session *session, uint32_t timeout_ms);
  * @retval QLHID_ERROR_INVALID_PARAM `session` names no open session
  */
 QLHID_API int32_t QLHID_Cancel(QLHID_Session *session);
+
+/** @} */
+
+/**
+ * @defgroup backend USB backend
+ * Extensions (since 0.3.0): which USB library reaches the modules.
+ * @{
+ */
+
+/** Extension (since 0.3.0): libusb-1.0 where it loads (Linux), libusb-0.1 otherwise. */
+#define QLHID_USB_AUTO 0
+/** Extension (since 0.3.0): libusb-0.1 (Linux's libusb-0.1.so.4, Windows' libusb0.dll). */
+#define QLHID_USB_LIBUSB_0_1 1
+/** Extension (since 0.3.0): libusb-1.0 (libusb-1.0.so.0; Linux only). */
+#define QLHID_USB_LIBUSB_1_0 2
+
+/**
+ * Extension (since 0.3.0): chooses the USB library the next QLHID_Init() binds.
+ *
+ * Both give the same statuses, lines, details (but a failing detach's driver
+ * name, which libusb-1.0 does not give) and bytes on the wire. libusb-1.0
+ * keeps one IN transfer pending between reads, so no read can lose a packet
+ * or block past its time-out, a stale packet is seen before every request at
+ * no wait, and Close gives the interface back to the kernel driver. Without a
+ * choice (#QLHID_USB_AUTO) the environment variable `QLHID_USB`
+ * ("libusb-0.1" or "libusb-1.0") decides, and without it libusb-1.0 where it
+ * loads. A forced libusb-1.0 that cannot be loaded gives no fallback: Init
+ * then finds no module and QLHID_LastError() says why.
+ *
+ * Threads: must not run alongside any other call of the library.
+ * @param backend #QLHID_USB_AUTO, #QLHID_USB_LIBUSB_0_1 or #QLHID_USB_LIBUSB_1_0
+ * @retval QLHID_SUCCESS the next QLHID_Init() binds it
+ * @retval QLHID_ERROR_INVALID_PARAM no such backend, libusb-1.0 on a platform
+ *         without it (Windows), or a session is open
+ */
+QLHID_API int32_t QLHID_SetUsbBackend(int32_t backend);
+
+/**
+ * Extension (since 0.3.0): the USB library bound by the last QLHID_Init().
+ * @param[out] backend #QLHID_USB_LIBUSB_0_1 or #QLHID_USB_LIBUSB_1_0;
+ *             #QLHID_USB_AUTO before the first QLHID_Init()
+ * @retval QLHID_SUCCESS `*backend` is set
+ * @retval QLHID_ERROR_INVALID_PARAM `backend` is null
+ */
+QLHID_API int32_t QLHID_GetUsbBackend(int32_t *backend);
 
 /** @} */
 

@@ -8,6 +8,8 @@ import warnings
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Union
 
+from ._arguments import INT32, UINT32, number
+from ._arguments import text as text_argument
 from ._library import (
     MAX_ANSWER_SIZE,
     PROGRESS_FN,
@@ -25,13 +27,11 @@ Text = Union[str, bytes]
 #: A progress callable: called with each percentage, 0 to 100.
 Progress = Callable[[int], object]
 
-_INT32 = (-(2**31), 2**31 - 1)
 
 #: The configuration type of the information query, for :meth:`Module.get_config`: the
 #: answer is the module's information text. The only type whose meaning the library fixes;
 #: the others are numbers that the module gives meaning to. Since 0.3.0.
 CONFIG_INFORMATION = 5
-_UINT32 = (0, 2**32 - 1)
 
 _discovery = threading.Lock()
 _discovered = False
@@ -106,6 +106,10 @@ def rescan() -> List[DeviceInfo]:
 def _timeout_ms(timeout: Optional[float]) -> int:
     if timeout is None:
         return 0xFFFFFFFF
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or timeout != timeout:
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM, f"the timeout must be a number of seconds, not {timeout!r}"
+        )
     if timeout < 0:
         raise ArgumentError(Status.ERROR_INVALID_PARAM, f"the timeout {timeout} is negative")
     return min(int(timeout * 1000), 0xFFFFFFFF)
@@ -123,10 +127,22 @@ def wait_for(
         ArgumentError: an empty serial number or a negative timeout.
     """
     global _discovered
+    if not isinstance(serial, str):
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM, f"the serial number must be a str, not {serial!r}"
+        )
+    try:
+        wanted = serial.encode("latin-1")
+    except UnicodeEncodeError:
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM, f"no module has the serial number {serial!r}"
+        ) from None
+    if b"\0" in wanted:
+        raise ArgumentError(Status.ERROR_INVALID_PARAM, "the serial number holds a zero character")
     index = ctypes.c_int32(-1)
     _check(
         lib.QLHID_WaitForModule(
-            serial.encode("latin-1"),
+            wanted,
             1 if attached else 0,
             _timeout_ms(timeout),
             ctypes.byref(index),
@@ -286,7 +302,7 @@ def open(
             )
         info = matching[0]
     else:
-        wanted = 0 if index is None else _number(index, _INT32, "index")
+        wanted = 0 if index is None else number(index, INT32, "index")
         info = next((each for each in found if each.index == wanted), None)
         if info is None:
             raise ArgumentError(
@@ -304,27 +320,15 @@ def open(
     return module
 
 
-def _number(value: int, bounds: "tuple[int, int]", what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise ArgumentError(Status.ERROR_INVALID_PARAM, f"{what} must be an int, not {value!r}")
-    if not bounds[0] <= value <= bounds[1]:
-        raise ArgumentError(Status.ERROR_INVALID_PARAM, f"{what} {value} is out of range")
-    return value
-
-
-def _text(value: Optional[Text], what: str) -> Optional[bytes]:
-    if value is None:
-        return None
-    data = value.encode("utf-8", "surrogateescape") if isinstance(value, str) else bytes(value)
-    if b"\0" in data:
-        raise ArgumentError(Status.ERROR_INVALID_PARAM, f"the {what} holds a zero character")
-    return data
-
-
 def _file_path(path: PathLike) -> bytes:
     """The path in the platform's file-name encoding (the ANSI code page on Windows)."""
     if isinstance(path, (bytes, bytearray)):
         data = bytes(path)
+    elif not isinstance(path, (str, os.PathLike)):
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM,
+            f"the path must be a str, bytes or path-like object, not {type(path).__name__}",
+        )
     else:
         name = os.fspath(path)
         if isinstance(name, bytes):
@@ -474,23 +478,23 @@ class Module:
     def get_config(self, config_type: int) -> str:
         """Reads a configuration: 2, 3, 4 or 6 for those, :data:`CONFIG_INFORMATION` (5) for the
         information text."""
-        config_type = _number(config_type, _INT32, "config_type")
+        config_type = number(config_type, INT32, "config_type")
         return _decode(self._answer(lib.QLHID_GetConfig, self._session(), config_type))
 
     def set_config(self, config_type: int, text: Text) -> None:
         """Writes a configuration; raises DeviceError unless the module answers "success"."""
-        config_type = _number(config_type, _INT32, "config_type")
-        request = _text(text, "text")
+        config_type = number(config_type, INT32, "config_type")
+        request = text_argument(text, "text")
         _check(lib.QLHID_SetConfig(self._session(), config_type, request))
 
     def register_face(self, text: Text) -> str:
         """Registers a face described by ``text`` (answer within 10 s)."""
-        request = _text(text, "text")
+        request = text_argument(text, "text")
         return _decode(self._answer(lib.QLHID_RegisterFace, self._session(), request))
 
     def register_palm(self, text: Text) -> str:
         """Registers a palm described by ``text`` (answer within 2 s)."""
-        request = _text(text, "text")
+        request = text_argument(text, "text")
         return _decode(self._answer(lib.QLHID_RegisterPalm, self._session(), request))
 
     def merge_palm(self) -> str:
@@ -499,7 +503,7 @@ class Module:
 
     def snapshot(self, snapshot_type: int) -> bytes:
         """Takes a snapshot, type 0 or 1 (answer within 10 s); the answer's bytes as sent."""
-        snapshot_type = _number(snapshot_type, _UINT32, "snapshot_type")
+        snapshot_type = number(snapshot_type, UINT32, "snapshot_type")
         return self._answer(lib.QLHID_SnapShot, self._session(), snapshot_type)
 
     def poll_match_result(self) -> str:
@@ -508,15 +512,15 @@ class Module:
 
     def manage_module_data(self, operation: int, text: Optional[Text] = None) -> str:
         """Runs module-data operation 1 to 20, with an optional text (answer within 2 s)."""
-        operation = _number(operation, _INT32, "operation")
-        request = _text(text, "text")
+        operation = number(operation, INT32, "operation")
+        request = text_argument(text, "text", optional=True)
         return _decode(
             self._answer(lib.QLHID_ManageModuleData, self._session(), operation, request)
         )
 
     def reboot(self, mode: int) -> None:
         """Asks the module to reboot, mode 0 or 1; returns once the module has answered."""
-        mode = _number(mode, _UINT32, "mode")
+        mode = number(mode, UINT32, "mode")
         _check(lib.QLHID_Reboot(self._session(), mode))
 
     # Transfers

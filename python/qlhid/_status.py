@@ -36,14 +36,28 @@ class Status(enum.IntEnum):
         return status_text(self)
 
 
+def _status_code(status: int) -> int:
+    from ._arguments import INT32, number  # it needs this module's ArgumentError
+
+    return number(int(status) if isinstance(status, Status) else status, INT32, "status")
+
+
 def status_name(status: int) -> str:
-    """The library's name of a status code (``"QLHID_UNKNOWN_STATUS"`` for no status)."""
-    return lib.QLHID_StatusName(int(status)).decode("ascii", "replace")
+    """The library's name of a status code (``"QLHID_UNKNOWN_STATUS"`` for no status).
+
+    Raises:
+        ArgumentError: the status is not an int of 32 bits.
+    """
+    return lib.QLHID_StatusName(_status_code(status)).decode("ascii", "replace")
 
 
 def status_text(status: int) -> str:
-    """The library's one-line description of a status code."""
-    return lib.QLHID_StatusText(int(status)).decode("ascii", "replace")
+    """The library's one-line description of a status code.
+
+    Raises:
+        ArgumentError: the status is not an int of 32 bits.
+    """
+    return lib.QLHID_StatusText(_status_code(status)).decode("ascii", "replace")
 
 
 def _as_status(status: int) -> Union[Status, int]:

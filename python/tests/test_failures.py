@@ -37,6 +37,13 @@ def failing_calls() -> Dict[str, Any]:
         attempt("a snapshot type out of range", lambda: plain.snapshot(2))
         attempt("a number beyond 32 bits", lambda: plain.get_config(2**32 + 5))
         attempt("a text with a zero character", lambda: plain.register_face("a\0b"))
+        attempt("a list of numbers for a text", lambda: plain.register_face([65, 66]))  # type: ignore
+        attempt("a number for a text", lambda: plain.register_face(10**8))  # type: ignore
+        attempt("no text", lambda: plain.set_config(2, None))  # type: ignore
+        attempt("no path", lambda: plain.send_file(None))  # type: ignore
+        attempt("a number for a path", lambda: plain.send_file(3))  # type: ignore
+        attempt("a mode beyond 32 bits", lambda: plain.reboot(2**32))
+        attempt("a negative unsigned number", lambda: plain.snapshot(-1))
         attempt("a missing file", lambda: plain.send_file("missing.bin"))
         raised["after the refusals"] = plain.poll_match_result()
     attempt("a closed module", plain.merge_palm)
@@ -57,6 +64,13 @@ KINDS: List[Tuple[str, str, int, Any]] = [
     ("a snapshot type out of range", "ArgumentError", -3, ValueError),
     ("a number beyond 32 bits", "ArgumentError", -3, ValueError),
     ("a text with a zero character", "ArgumentError", -3, ValueError),
+    ("a list of numbers for a text", "ArgumentError", -3, ValueError),
+    ("a number for a text", "ArgumentError", -3, ValueError),
+    ("no text", "ArgumentError", -3, ValueError),
+    ("no path", "ArgumentError", -3, ValueError),
+    ("a number for a path", "ArgumentError", -3, ValueError),
+    ("a mode beyond 32 bits", "ArgumentError", -3, ValueError),
+    ("a negative unsigned number", "ArgumentError", -3, ValueError),
     ("a missing file", "FileError", -9, None),
     ("a closed module", "ArgumentError", -3, ValueError),
     ("an index out of range", "ArgumentError", -3, ValueError),
@@ -103,6 +117,11 @@ def test_each_failure_says_why(raised: Dict[str, Any]) -> None:
     assert "out of range" in details["a number beyond 32 bits"]
     assert "7" in details["an index out of range"]
     assert "no such serial" in details["an unknown serial number"]
+    for label in ("a list of numbers for a text", "a number for a text", "no text"):
+        assert "must be a str or bytes" in details[label], label
+    for label in ("no path", "a number for a path"):
+        assert "must be a str, bytes or path-like" in details[label], label
+    assert "4294967295)" in details["a mode beyond 32 bits"]
 
 
 def test_requests_after_a_failure_get_their_own_answers(raised: Dict[str, Any]) -> None:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "capture/capture_reader.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -71,8 +73,10 @@ bool decode_usbmon(const Reader &record, size_t header_size, int64_t time_us, Ur
     const uint8_t *setup = record.at(40, 8);
     std::copy(setup, setup + 8, event->setup.begin());
     event->interval = header_size >= 64 ? static_cast<int32_t>(record.u32(48)) : 0;
+    // No more than the URB moved: a record claiming more data than its length
+    // is cut to the length.
     const size_t available = record.size() - header_size;
-    const size_t length = std::min<size_t>(captured, available);
+    const size_t length = std::min<size_t>({captured, available, event->length});
     const uint8_t *data = record.at(header_size, length);
     event->data.assign(data, data + length);
     return true;
@@ -143,10 +147,22 @@ void add_record(uint32_t link_type, const uint8_t *bytes, size_t length, bool bi
     events->push_back(std::move(event));
 }
 
+// The latest time an event can carry: a capture's stamps beyond it (about
+// 292,000 years after 1970) saturate there.
+constexpr int64_t kLatestUs = INT64_MAX;
+
+// `units` of 1/per_second seconds in microseconds, saturating. per_second is a
+// power of 10 up to 10^18 or of 2 up to 2^18 (time_resolution), so the
+// fraction is exact either way.
 int64_t scaled_time(uint64_t units, uint64_t per_second) {
-    const auto seconds = static_cast<int64_t>(units / per_second);
+    const uint64_t seconds = units / per_second;
     const uint64_t rest = units % per_second;
-    return seconds * 1000000 + static_cast<int64_t>(rest * 1000000 / per_second);
+    const uint64_t fraction_us = per_second <= UINT64_MAX / 1000000 ? rest * 1000000 / per_second
+                                                                    : rest / (per_second / 1000000);
+    if (seconds > static_cast<uint64_t>(kLatestUs - 999999) / 1000000) {
+        return kLatestUs;
+    }
+    return static_cast<int64_t>(seconds * 1000000 + fraction_us);
 }
 
 void parse_pcap(const std::vector<uint8_t> &bytes, std::vector<UrbEvent> *events) {
@@ -161,6 +177,7 @@ void parse_pcap(const std::vector<uint8_t> &bytes, std::vector<UrbEvent> *events
         const uint64_t fraction = file.u32(offset + 4);
         const uint32_t captured = file.u32(offset + 8);
         const uint8_t *data = file.at(offset + 16, captured);
+        // At most 2^32 seconds and 2^32 fractions: no overflow.
         const int64_t time_us = static_cast<int64_t>(seconds) * 1000000 +
                                 static_cast<int64_t>(nanoseconds ? fraction / 1000 : fraction);
         add_record(link_type, data, captured, big, time_us, events);
@@ -173,7 +190,9 @@ struct Interface {
     uint64_t per_second = 1000000;
 };
 
-// The time resolution option of an interface description block.
+// The time resolution option of an interface description block: units of
+// 10^-n or 2^-n seconds. A resolution of whole seconds (n = 0), one beyond
+// 10^-18 or 2^-18, and a missing option all give the default, microseconds.
 uint64_t time_resolution(const Reader &block, size_t offset, size_t end) {
     uint64_t per_second = 1000000;
     while (offset + 4 <= end) {
@@ -185,7 +204,7 @@ uint64_t time_resolution(const Reader &block, size_t offset, size_t end) {
         if (code == 9 && length >= 1) {
             const uint8_t value = block.u8(offset + 4);
             const unsigned exponent = value & 0x7Fu;
-            if (exponent < 19) {
+            if (exponent >= 1 && exponent <= 18) {
                 per_second = 1;
                 for (unsigned i = 0; i < exponent; ++i) {
                     per_second *= (value & 0x80u) != 0 ? 2 : 10;
@@ -277,13 +296,43 @@ bool parse_capture(const std::vector<uint8_t> &bytes, std::vector<UrbEvent> *eve
 }
 
 bool read_capture(const std::string &path, std::vector<UrbEvent> *events, std::string *error) {
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    if (failed || !std::filesystem::exists(status)) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        *error = path + ": not a regular file (a capture is read from a file)";
+        return false;
+    }
+    const std::string too_large =
+        path + ": larger than " + std::to_string(kMostCaptureBytes >> 20) +
+        " MiB, the most a capture may hold (cut it, e.g. with editcap -r)";
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (!failed && size > kMostCaptureBytes) {
+        *error = too_large;
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = path + ": cannot be read";
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+    // Read in pieces, never beyond the limit, however the file changes meanwhile.
+    std::vector<uint8_t> bytes;
+    char piece[64 * 1024];
+    while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+        if (bytes.size() + static_cast<size_t>(file.gcount()) > kMostCaptureBytes) {
+            *error = too_large;
+            return false;
+        }
+        bytes.insert(bytes.end(), piece, piece + file.gcount());
+    }
+    if (file.bad()) {
+        *error = path + ": cannot be read";
+        return false;
+    }
     if (!parse_capture(bytes, events, error)) {
         *error = path + ": " + *error;
         return false;

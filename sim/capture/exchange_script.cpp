@@ -149,8 +149,17 @@ std::string request_name(const ReceivedMessage &message) {
 
 }  // namespace
 
-std::string exchange_script(const CapturedExchange &exchange, const std::string &source) {
+bool exchange_script(const CapturedExchange &exchange, const std::string &source,
+                     std::string *script, std::string *error) {
     const ModuleDescription &d = exchange.description;
+    const uint32_t capacity = read_capacity(d);
+    if (capacity == 0) {
+        *error = "the module's IN packet size of " + std::to_string(d.in_max_packet_size) +
+                 " bytes cannot carry a frame (a frame needs " +
+                 std::to_string(kFrameHeaderSize + 1) +
+                 "), so no script can serve it; --replay still serves the capture";
+        return false;
+    }
     char module_line[200];
     std::snprintf(module_line, sizeof module_line,
                   "module vendor=0x%04x product=0x%04x in-endpoint=0x%02x out-endpoint=0x%02x "
@@ -164,7 +173,6 @@ std::string exchange_script(const CapturedExchange &exchange, const std::string 
         text += "# " + note + "\n";
     }
     text += module_line;
-    const uint32_t capacity = read_capacity(d);
     for (const InPacket &packet : exchange.unasked) {
         text += "unasked packet hex:" + hex_bytes(packet.bytes.data(), packet.bytes.size()) +
                 delay_text(packet.delay_ms) + "\n";
@@ -231,7 +239,8 @@ std::string exchange_script(const CapturedExchange &exchange, const std::string 
         text += "\n# " + std::to_string(pending.size()) +
                 " packets after the last request are left out\n";
     }
-    return text;
+    *script = std::move(text);
+    return true;
 }
 
 }  // namespace qlhid::sim

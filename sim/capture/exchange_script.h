@@ -12,8 +12,11 @@
 
 namespace qlhid::sim {
 
-// `source` names the capture in the script's first comment.
-std::string exchange_script(const CapturedExchange &exchange, const std::string &source);
+// `source` names the capture in the script's first comment. False with
+// *error saying why when the exchange cannot become a script that --script
+// takes (a module whose IN packets cannot carry a frame).
+bool exchange_script(const CapturedExchange &exchange, const std::string &source,
+                     std::string *script, std::string *error);
 
 }  // namespace qlhid::sim
 

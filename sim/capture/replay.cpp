@@ -19,11 +19,15 @@ bool is_transfer(const UrbEvent &event) {
     return event.transfer == TransferType::kInterrupt || event.transfer == TransferType::kBulk;
 }
 
+// Rounded to the nearest millisecond, at most UINT32_MAX; any two stamps.
 uint32_t milliseconds_between(int64_t from_us, int64_t to_us) {
     if (to_us <= from_us) {
         return 0;
     }
-    return static_cast<uint32_t>(std::min<int64_t>((to_us - from_us + 500) / 1000, UINT32_MAX));
+    // The difference of two int64_t fits in a uint64_t.
+    const uint64_t us = static_cast<uint64_t>(to_us) - static_cast<uint64_t>(from_us);
+    const uint64_t ms = us / 1000 + (us % 1000 >= 500 ? 1 : 0);
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
 }
 
 // The OUT wMaxPacketSize that makes the host cut frames as the capture shows:

@@ -7,7 +7,19 @@ int KernelDriver::detach() {
     if (!bound()) {
         return kErrNoData;
     }
+    detached_ = name_;
     name_.clear();
+    return 0;
+}
+
+int KernelDriver::attach() {
+    if (bound()) {
+        return kErrBusy;
+    }
+    if (detached_.empty()) {
+        return kErrNoData;
+    }
+    name_ = detached_;
     return 0;
 }
 

@@ -34,6 +34,10 @@ class KernelDriver {
     // Unbinds the driver (USBDEVFS_DISCONNECT): 0, or kErrNoData when none was
     // bound.
     int detach();
+    // Binds the driver detached last again (USBDEVFS_CONNECT, as libusb-1.0's
+    // libusb_attach_kernel_driver sends it): 0; kErrBusy when a driver is
+    // bound; kErrNoData when none was ever detached.
+    int attach();
 
     // What usbfs answers `call` while the driver is bound: kErrBusy for a
     // configuration and a claim; 0 when it does not stand in the way.
@@ -41,6 +45,7 @@ class KernelDriver {
 
   private:
     std::string name_;
+    std::string detached_;
 };
 
 }  // namespace qlhid::sim::port

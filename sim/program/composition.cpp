@@ -31,8 +31,20 @@ bool write_replay_script(const Options &options, std::string *error) {
     if (!load_replay(options, &exchange, error)) {
         return false;
     }
+    std::string script;
+    if (!exchange_script(exchange, options.replay, &script, error)) {
+        *error = options.replay + ": no script: " + *error;
+        return false;
+    }
+    // What --script would refuse is never written.
+    std::vector<ModuleScript> parsed;
+    std::string refused;
+    if (!parse_script(script, &parsed, &refused)) {
+        *error = options.replay + ": no script: the one made from it would be refused: " + refused;
+        return false;
+    }
     std::ofstream out(options.write_script, std::ios::binary);
-    out << exchange_script(exchange, options.replay);
+    out << script;
     if (!out.flush()) {
         *error = options.write_script + ": cannot be written";
         return false;
@@ -83,7 +95,9 @@ bool compose_modules(const Options &options, std::vector<ModuleScript> *modules,
     scripted.resize(count);  // plain modules after the scripted ones
     for (size_t i = 0; i < scripted.size(); ++i) {
         // Each module its own serial number: module i's is i + 1.
-        scripted[i].description.serial_number = serial_for_module(i);
+        if (!scripted[i].serial_given) {
+            scripted[i].description.serial_number = serial_for_module(i);
+        }
         scripted[i].description = with_overrides(options, scripted[i].description);
     }
     *modules = std::move(scripted);

@@ -251,12 +251,30 @@ std::vector<InPacket> message_form(const std::vector<Token> &tokens, size_t at, 
     throw ScriptError("expected: answer, status, fault or packet, not " + keyword);
 }
 
-ModuleDescription module_description(const std::vector<Token> &tokens) {
+// A text option: hex:HHHH... or the value as it stands.
+std::string text_option(const Words &words, const char *name, const std::string &fallback) {
+    const auto found = words.options.find(name);
+    if (found == words.options.end()) {
+        return fallback;
+    }
+    if (found->second.compare(0, 4, "hex:") != 0) {
+        return found->second;
+    }
+    const std::vector<uint8_t> bytes = data_of(Token{found->second, false});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+ModuleDescription module_description(const std::vector<Token> &tokens, bool *serial_given) {
     const Words words = split_words(tokens, 1);
     expect_positional(words, 0, "module [key=value]...");
-    allow_options(words, {"vendor", "product", "configuration", "interface", "in-endpoint",
-                          "out-endpoint", "in", "out"});
+    allow_options(words,
+                  {"vendor", "product", "configuration", "interface", "in-endpoint", "out-endpoint",
+                   "in", "out", "manufacturer-name", "product-name", "serial"});
     ModuleDescription d;
+    d.manufacturer = text_option(words, "manufacturer-name", d.manufacturer);
+    d.product = text_option(words, "product-name", d.product);
+    *serial_given = words.options.count("serial") != 0;
+    d.serial_number = text_option(words, "serial", d.serial_number);
     d.vendor_id = static_cast<uint16_t>(option(words, "vendor", d.vendor_id, 0, UINT16_MAX));
     d.product_id = static_cast<uint16_t>(option(words, "product", d.product_id, 0, UINT16_MAX));
     d.configuration_value =
@@ -293,7 +311,9 @@ class Parser {
                 throw ScriptError("a script with module lines must begin with one");
             }
             explicit_modules_ = true;
-            modules_.push_back(ModuleScript{module_description(tokens), {}});
+            ModuleScript module;
+            module.description = module_description(tokens, &module.serial_given);
+            modules_.push_back(std::move(module));
             return;
         }
         if (modules_.empty()) {

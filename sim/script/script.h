@@ -9,7 +9,9 @@
 //
 //   module [vendor=N] [product=N] [configuration=N] [interface=N]
 //          [in-endpoint=N] [out-endpoint=N] [in=N] [out=N]
-//       starts a module (in/out: the endpoints' wMaxPacketSize). A script
+//          [manufacturer-name=TEXT] [product-name=TEXT] [serial=TEXT]
+//       starts a module (in/out: the endpoints' wMaxPacketSize; TEXT is a
+//       word or hex:HHHH..., the string descriptor's bytes, any of them). A script
 //       without a module line describes one standard module; a script with
 //       one must begin with it, and each further module line adds a module.
 //
@@ -64,6 +66,7 @@ namespace qlhid::sim {
 struct ModuleScript {
     ModuleDescription description;
     std::vector<std::function<void(Module &)>> steps;  // in the script's order
+    bool serial_given = false;                         // the module line gave serial=
 };
 
 // False, with "line N: reason" in *error, when the text is not a valid script.

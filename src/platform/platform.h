@@ -19,6 +19,13 @@ const char *load_failure();
 
 // The file name of the shared library that carries the libusb-0.1 interface.
 const char *usb_library_name();
+// The file name of libusb-1.0, the other USB library; null where the host has none (Windows).
+const char *usb1_library_name();
+
+// Calls `each(context, name)` for every entry of the folder `path` in the
+// order the host's file system lists them ("." and ".." left out); false when
+// the folder cannot be read (or the host has no such folders: Windows).
+bool list_folder(const char *path, void (*each)(void *context, const char *name), void *context);
 
 // The text for a negative result of that library (errno values on Linux,
 // libusb-win32's codes on Windows), written into `buffer`.

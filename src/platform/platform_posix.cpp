@@ -2,6 +2,7 @@
 // POSIX implementation of the platform seam.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/mman.h>
@@ -28,6 +29,24 @@ const char *load_failure() {
 
 const char *usb_library_name() {
     return "libusb-0.1.so.4";
+}
+
+const char *usb1_library_name() {
+    return "libusb-1.0.so.0";
+}
+
+bool list_folder(const char *path, void (*each)(void *context, const char *name), void *context) {
+    DIR *folder = opendir(path);
+    if (folder == nullptr) {
+        return false;
+    }
+    while (const dirent *entry = readdir(folder)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            each(context, entry->d_name);
+        }
+    }
+    closedir(folder);
+    return true;
 }
 
 void usb_result_text(int result, char *buffer, size_t size) {

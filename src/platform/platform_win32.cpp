@@ -48,6 +48,14 @@ const char *usb_library_name() {
     return "libusb0.dll";
 }
 
+const char *usb1_library_name() {
+    return nullptr;
+}
+
+bool list_folder(const char *, void (*)(void *, const char *), void *) {
+    return false;
+}
+
 // libusb-win32 gives negated C runtime errno values, and -116 of its own for a
 // transfer time-out.
 constexpr int kTransferTimedOut = -116;

@@ -124,8 +124,20 @@ bool read_exactly(platform::HostFile &file, uint8_t *into, uint32_t count) {
     return file.read(into, count) == count;
 }
 
-int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_ProgressFn progress,
-                  void *user) {
+// What the checks found: the file measured and how it is cut into frames.
+struct Plan {
+    uint32_t mode = 0;
+    const char *path = nullptr;
+    const char *name = nullptr;  // what follows the last separator
+    size_t name_len = 0;
+    uint32_t size = 0;      // bytes in the file
+    uint32_t capacity = 0;  // payload bytes a data frame carries
+    uint32_t frame_count = 0;
+    uint16_t type() const { return mode == kModeUpgrade ? kTypeUpgrade : kTypeFile; }
+};
+
+// The arguments and the session's write size, before the file is opened.
+int32_t check_arguments(QLHID_Session *handle, uint32_t mode, const char *path, Plan *plan) {
     if (handle == nullptr || path == nullptr || mode > kModeFile) {
         return QLHID_ERROR_INVALID_PARAM;
     }
@@ -134,19 +146,26 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     if (!session_frame_sizes(handle, &read_frame_size, &write_frame_size)) {
         return QLHID_ERROR_INVALID_PARAM;
     }
-    const char *name = file_name_of(path);
-    const size_t name_len = std::strlen(name);
+    plan->mode = mode;
+    plan->path = path;
+    plan->name = file_name_of(path);
+    plan->name_len = std::strlen(plan->name);
     if (write_frame_size < static_cast<int32_t>(kMinWriteFrameSize) ||
         write_frame_size > static_cast<int32_t>(kLargestFrameSize)) {
         return QLHID_ERROR_INVALID_PARAM;
     }
-    if (mode == kModeFile && name_len >= kNameFieldSize) {
+    if (mode == kModeFile && plan->name_len >= kNameFieldSize) {
         set_detail("the file name has %u bytes; the module takes at most %u",
-                   static_cast<unsigned>(name_len), kNameFieldSize - 1);
+                   static_cast<unsigned>(plan->name_len), kNameFieldSize - 1);
         return QLHID_ERROR_INVALID_PARAM;
     }
+    plan->capacity = static_cast<uint32_t>(write_frame_size) - kFrameHeaderSize;
+    return QLHID_SUCCESS;
+}
 
-    platform::HostFile file(path);
+// The file opened: its size, and the frames it takes (the line that says so).
+int32_t check_file(platform::HostFile &file, Plan *plan) {
+    const char *path = plan->path;
     if (!file.is_open()) {
         const int cause = file.open_error();
         set_detail("cannot open %s: %s", path,
@@ -167,17 +186,86 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
                    static_cast<long long>(measured), static_cast<long long>(kLargestFile));
         return QLHID_ERROR_INVALID_PARAM;
     }
-    const uint32_t size = static_cast<uint32_t>(measured);
-    const uint32_t capacity = static_cast<uint32_t>(write_frame_size) - kFrameHeaderSize;
-    const uint32_t total_len = size + kMessageHeaderSize;
-    const uint32_t frame_count = frames_for(total_len, capacity);
-    print_stdout("File size:%d Payload len:%d Frame num:%d Last len:%d\n", static_cast<int>(size),
-                 static_cast<int>(capacity), static_cast<int>(frame_count),
-                 static_cast<int>(total_len % capacity));
+    plan->size = static_cast<uint32_t>(measured);
+    const uint32_t total_len = plan->size + kMessageHeaderSize;
+    plan->frame_count = frames_for(total_len, plan->capacity);
+    print_stdout("File size:%d Payload len:%d Frame num:%d Last len:%d\n",
+                 static_cast<int>(plan->size), static_cast<int>(plan->capacity),
+                 static_cast<int>(plan->frame_count), static_cast<int>(total_len % plan->capacity));
+    return QLHID_SUCCESS;
+}
 
-    const uint16_t type = mode == kModeUpgrade ? kTypeUpgrade : kTypeFile;
-    const uint32_t announcement_len =
-        mode == kModeUpgrade ? kUpgradeAnnouncementSize : kFileAnnouncementSize;
+// The announcement, in one frame whatever the write size; no zero-length
+// transfer follows a frame of the transfer.
+int32_t announce(DeviceSession &session, const Deadline &deadline, const Plan &plan) {
+    uint8_t announcement[kFileAnnouncementSize] = {};
+    std::memcpy(announcement, plan.mode == kModeUpgrade ? "upgd" : "file", 4);
+    put_u32(announcement + 4, plan.size);
+    if (plan.mode == kModeFile) {
+        std::memcpy(announcement + 8, plan.name, plan.name_len);
+    }
+    const uint32_t length =
+        plan.mode == kModeUpgrade ? kUpgradeAnnouncementSize : kFileAnnouncementSize;
+    FrameWriter announcer(session, FrameCut{kLargestFrameSize - kFrameHeaderSize, false}, deadline);
+    if (!announcer.begin(plan.type(), length) || !announcer.put(announcement, length)) {
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
+    }
+    return QLHID_SUCCESS;
+}
+
+// The data message: each piece of the file read straight into the frame that
+// carries it, never more than was measured; progress after each frame.
+int32_t stream(DeviceSession &session, const Deadline &deadline, const Plan &plan,
+               platform::HostFile &file, Progress &reporter) {
+    const double share = plan.mode == kModeUpgrade ? kUpgradeTransferShare : kFileTransferShare;
+    FrameWriter writer(session, FrameCut{plan.capacity, false}, deadline);
+    uint32_t reported = 0;
+    auto report_written = [&] {
+        while (reported < writer.frames_written()) {
+            ++reported;
+            reporter.report(
+                static_cast<int32_t>((static_cast<double>(reported) * share) / plan.frame_count));
+        }
+    };
+    // The data message's header alone may fill a frame of the smallest size.
+    if (!writer.begin(plan.type(), plan.size)) {
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
+    }
+    report_written();
+    while (writer.frames_written() < plan.frame_count) {
+        uint32_t piece = 0;
+        uint8_t *into = writer.space(&piece);
+        if (!read_exactly(file, into, piece)) {
+            // The file ended before its measured size, or a read failed.
+            const int cause = file.read_error();
+            if (cause != 0) {
+                set_detail("reading %s failed: %s", plan.path, std::strerror(cause));
+            } else {
+                set_detail("%s ended before its %u bytes were sent", plan.path, plan.size);
+            }
+            return QLHID_ERROR_FILE_OPEN;
+        }
+        if (!writer.commit(piece)) {
+            return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
+        }
+        report_written();
+    }
+    return QLHID_SUCCESS;
+}
+
+// Check, announce, stream, await (an upgrade's status texts).
+int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_ProgressFn progress,
+                  void *user) {
+    Plan plan;
+    int32_t status = check_arguments(handle, mode, path, &plan);
+    if (status != QLHID_SUCCESS) {
+        return status;
+    }
+    platform::HostFile file(path);
+    status = check_file(file, &plan);
+    if (status != QLHID_SUCCESS) {
+        return status;
+    }
 
     SessionTurn turn(handle);
     DeviceSession *session = turn.session();
@@ -188,61 +276,17 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     // text of an upgrade awaited within its idle limit.
     const Deadline deadline = start_call(*session, kStatusTimeoutMs);
     DiscardLeftovers(session, deadline);
-    // The announcement travels in one frame whatever the write size; no
-    // zero-length transfer follows a frame of the transfer.
-    uint8_t announcement[kFileAnnouncementSize] = {};
-    std::memcpy(announcement, mode == kModeUpgrade ? "upgd" : "file", 4);
-    put_u32(announcement + 4, size);
-    if (mode == kModeFile) {
-        std::memcpy(announcement + 8, name, name_len);
-    }
     // From the first frame on, a call that stops early leaves the module
     // with part of a transfer: it may answer that.
     session->resync = true;
-    FrameWriter announcer(*session, FrameCut{kLargestFrameSize - kFrameHeaderSize, false},
-                          deadline);
-    if (!announcer.begin(type, announcement_len) ||
-        !announcer.put(announcement, announcement_len)) {
-        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
-    }
-
     Progress reporter(progress, user);
-    const double share = mode == kModeUpgrade ? kUpgradeTransferShare : kFileTransferShare;
-    FrameWriter writer(*session, FrameCut{capacity, false}, deadline);
-    uint32_t reported = 0;
-    auto report_written = [&] {
-        while (reported < writer.frames_written()) {
-            ++reported;
-            reporter.report(
-                static_cast<int32_t>((static_cast<double>(reported) * share) / frame_count));
-        }
-    };
-    // The data message's header alone may fill a frame of the smallest size.
-    if (!writer.begin(type, size)) {
-        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
+    status = announce(*session, deadline, plan);
+    if (status == QLHID_SUCCESS) {
+        status = stream(*session, deadline, plan, file, reporter);
     }
-    report_written();
-    // Each piece of the file is read straight into the frame that carries it;
-    // never more than was measured.
-    while (writer.frames_written() < frame_count) {
-        uint32_t piece = 0;
-        uint8_t *into = writer.space(&piece);
-        if (!read_exactly(file, into, piece)) {
-            // The file ended before its measured size, or a read failed.
-            const int cause = file.read_error();
-            if (cause != 0) {
-                set_detail("reading %s failed: %s", path, std::strerror(cause));
-            } else {
-                set_detail("%s ended before its %u bytes were sent", path, size);
-            }
-            return QLHID_ERROR_FILE_OPEN;
-        }
-        if (!writer.commit(piece)) {
-            return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
-        }
-        report_written();
+    if (status != QLHID_SUCCESS) {
+        return status;
     }
-
     file.close();
     if (mode == kModeFile) {
         session->resync = false;

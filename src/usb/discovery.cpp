@@ -166,8 +166,8 @@ int discover_devices(Binding binding, bool read_serials) {
             }
         }
         if (read_serials && !now.serial_read) {
-            read_serial_number(device_table[i].device, now.serial_number);
-            now.serial_read = true;
+            // One that could not be read is tried again at the next walk.
+            now.serial_read = read_serial_number(device_table[i].device, now.serial_number);
         }
     }
     note_changes(before, before_count, seen_before, slot_identity, count);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "common/last_error.h"
@@ -11,6 +12,7 @@
 #include "qlhid.h"
 #include "usb/table_lock.h"
 #include "usb/usb_api.h"
+#include "usb/usb_backend.h"
 
 namespace qlhid {
 
@@ -53,11 +55,68 @@ bool detach_kernel_driver(usb_dev_handle *handle, int interface_number) {
     if (result < 0) {
         print_stdout("usb_detach_kernel_driver_np interface: %d, ret: %d\n", interface_number,
                      result);
-        set_detail("usb_detach_kernel_driver_np(%d) could not detach the kernel driver %s: %d %s",
-                   interface_number, driver, result, usb_result_text(result));
+        // libusb-1.0 does not name the driver.
+        set_detail("usb_detach_kernel_driver_np(%d) could not detach the kernel driver%s%s: %d %s",
+                   interface_number, driver[0] != '\0' ? " " : "", driver, result,
+                   usb_result_text(result));
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The handle of a module being opened: closed when it goes, unless kept.
+class OpenedHandle {
+  public:
+    explicit OpenedHandle(usb_dev_handle *handle) : handle_(handle) {}
+    ~OpenedHandle() {
+        if (handle_ != nullptr) {
+            close_handle(handle_);
+        }
+    }
+    OpenedHandle(const OpenedHandle &) = delete;
+    OpenedHandle &operator=(const OpenedHandle &) = delete;
+    usb_dev_handle *get() const { return handle_; }
+    usb_dev_handle *keep() {
+        usb_dev_handle *kept = handle_;
+        handle_ = nullptr;
+        return kept;
+    }
+
+  private:
+    usb_dev_handle *handle_;
+};
+
+// The detail of a set-up call on `value` that failed with `result`, or that the
+// USB library lacks (`missing`). Gives null: the open fails.
+DeviceSlot *set_up_failed(const char *name, bool missing, int value, int result) {
+    if (missing) {
+        set_detail("the USB library lacks %s", name);
+    } else {
+        set_detail("%s(%d) failed: %d %s", name, value, result, usb_result_text(result));
+    }
+    return nullptr;
+}
+
+// The handle usb_open gives for the module, or null with the detail.
+usb_dev_handle *open_handle(struct usb_device *device) {
+    auto open = usb_entry<kUsbOpen>();
+    if (open == nullptr) {
+        set_detail("the USB library lacks usb_open");
+        return nullptr;
+    }
+    errno = 0;
+    usb_dev_handle *handle = open(device);
+    const int cause = errno;
+    if (handle == nullptr && cause != 0) {
+        set_detail("usb_open gave no handle: %d %s", -cause, usb_result_text(-cause));
+    } else if (handle == nullptr) {
+        set_detail("usb_open gave no handle");
+    }
+    return handle;
 }
 
 }  // namespace
@@ -73,64 +132,32 @@ DeviceSlot *open_slot(int32_t index) {
                    static_cast<int>(index));
         return nullptr;
     }
-    DeviceSlot *copy = new (std::nothrow) DeviceSlot(entry);
-    if (copy == nullptr) {
+    std::unique_ptr<DeviceSlot> copy(new (std::nothrow) DeviceSlot(entry));
+    if (!copy) {
         set_detail("no memory for the session");
         return nullptr;
     }
-    auto open = usb_entry<kUsbOpen>();
-    errno = 0;
-    usb_dev_handle *handle = open != nullptr ? open(copy->device) : nullptr;
-    if (handle == nullptr) {
-        const int cause = errno;
-        if (open == nullptr) {
-            set_detail("the USB library lacks usb_open");
-        } else if (cause != 0) {
-            set_detail("usb_open gave no handle: %d %s", -cause, usb_result_text(-cause));
-        } else {
-            set_detail("usb_open gave no handle");
-        }
-        delete copy;
+    OpenedHandle handle(open_handle(copy->device));
+    if (handle.get() == nullptr || !detach_kernel_driver(handle.get(), copy->interface_number)) {
         return nullptr;
     }
-    if (!detach_kernel_driver(handle, copy->interface_number)) {
-        close_handle(handle);
-        delete copy;
-        return nullptr;
-    }
-    auto set_configuration = usb_entry<kUsbSetConfiguration>();
-    int result =
-        set_configuration != nullptr ? set_configuration(handle, copy->configuration_value) : -2;
+    const auto set_configuration = usb_entry<kUsbSetConfiguration>();
+    const int value = copy->configuration_value;
+    int result = set_configuration != nullptr ? set_configuration(handle.get(), value) : -2;
     if (result < 0) {
-        print_stdout("usb_set_configuration bConfigurationValue: %d, ret: %d\n",
-                     copy->configuration_value, result);
-        if (set_configuration == nullptr) {
-            set_detail("the USB library lacks usb_set_configuration");
-        } else {
-            set_detail("usb_set_configuration(%d) failed: %d %s", copy->configuration_value, result,
-                       usb_result_text(result));
-        }
-        close_handle(handle);
-        delete copy;
-        return nullptr;
+        print_stdout("usb_set_configuration bConfigurationValue: %d, ret: %d\n", value, result);
+        return set_up_failed("usb_set_configuration", set_configuration == nullptr, value, result);
     }
-    auto claim = usb_entry<kUsbClaimInterface>();
-    result = claim != nullptr ? claim(handle, copy->interface_number) : -2;
+    const auto claim = usb_entry<kUsbClaimInterface>();
+    result = claim != nullptr ? claim(handle.get(), copy->interface_number) : -2;
     if (result < 0) {
         print_stdout("usb_claim_interface ret: %d\n", result);
-        if (claim == nullptr) {
-            set_detail("the USB library lacks usb_claim_interface");
-        } else {
-            set_detail("usb_claim_interface(%d) failed: %d %s", copy->interface_number, result,
-                       usb_result_text(result));
-        }
-        close_handle(handle);
-        delete copy;
-        return nullptr;
+        return set_up_failed("usb_claim_interface", claim == nullptr, copy->interface_number,
+                             result);
     }
-    copy->handle = handle;
+    copy->handle = handle.keep();
     copy->slot_index = static_cast<uint8_t>(index);
-    return copy;
+    return copy.release();
 }
 
 }  // namespace qlhid
@@ -155,7 +182,12 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
         set_detail("the session out-pointer is null");
         return QLHID_ERROR_INVALID_PARAM;
     }
-    DeviceSlot *slot = nullptr;
+    // Each part frees itself (the slot given back, the session deleted) until
+    // the registry takes the session.
+    struct SlotRelease {
+        void operator()(DeviceSlot *slot) const { release_slot(slot); }
+    };
+    std::unique_ptr<DeviceSlot, SlotRelease> slot;
     {
         // A walk of the bus may free the USB library's record of a module that
         // left: the entry is used only while no walk runs.
@@ -165,24 +197,23 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
                        static_cast<int>(reported_count));
             return QLHID_ERROR_INVALID_PARAM;
         }
-        slot = open_slot(index);
+        slot.reset(open_slot(index));
     }
-    if (slot == nullptr) {
+    if (!slot) {
         return QLHID_ERROR_OPEN_FAILED;
     }
-    DeviceSession *opened = new (std::nothrow) DeviceSession{};
-    platform::Lock *lock = opened != nullptr ? platform::lock_create() : nullptr;
+    std::unique_ptr<DeviceSession> opened(new (std::nothrow) DeviceSession{});
+    platform::Lock *lock = opened ? platform::lock_create() : nullptr;
     if (lock == nullptr) {
         set_detail("no memory for the session");
-        delete opened;
-        release_slot(slot);
         return QLHID_ERROR_OPEN_FAILED;
     }
-    opened->slot = slot;
     opened->write_frame_size = slot->out_packet_size;
     opened->read_frame_size = slot->in_packet_size;
+    opened->slot = slot.release();
     opened->lock = lock;
-    *session = register_session(opened);
+    session_opened();
+    *session = register_session(opened.release());
     return QLHID_SUCCESS;
 }
 
@@ -254,6 +285,7 @@ QLHID_API int32_t QLHID_Close(QLHID_Session *handle) {
     platform::lock_release(session->lock);
     platform::lock_destroy(session->lock);
     delete session;
+    session_closed();
     return QLHID_SUCCESS;
 }
 

@@ -26,26 +26,29 @@ UsbProc find_entry(void *library, const char *name) {
 
 }  // namespace
 
-void bind_usb_library() {
+bool bind_libusb01() {
     void *library = platform::load_library(platform::usb_library_name());
     if (library == nullptr) {
         set_detail("the USB library %s could not be loaded: %s", platform::usb_library_name(),
                    platform::load_failure());
-        return;
+        return false;
     }
     for (int i = 0; i < kUsbSlotCount; ++i) {
         usb_api.slot[i] = find_entry(library, kUsbSlotNames[i]);
     }
+    bool complete = true;
     for (UsbSlot needed : kNeededSlots) {
         if (usb_api.slot[needed] == nullptr) {
             set_detail("the USB library %s lacks the entry point %s", platform::usb_library_name(),
                        kUsbSlotNames[needed]);
+            complete = false;
             break;
         }
     }
     if (auto init = usb_entry<kUsbInit>()) {
         init();
     }
+    return complete;
 }
 
 }  // namespace qlhid

@@ -101,7 +101,31 @@ void fail_next_lock_create();
 // virtual library for this name only.
 constexpr const char *kVirtualUsbLibraryName = "libusb-0.1.virtual";
 
-// When absent, load_library gives null for every name.
+// The file name the bench's usb1_library_name() gives: the virtual libusb-1.0,
+// over the same busses, devices and modules as the virtual libusb-0.1.
+constexpr const char *kVirtualUsb1LibraryName = "libusb-1.0.virtual";
+
+// The backend every test runs on: libusb-1.0 when the environment's
+// QLHID_BENCH_USB is "libusb-1.0" (then reset() offers the virtual libusb-1.0
+// and chooses it with QLHID_SetUsbBackend), libusb-0.1 otherwise (reset() offers no
+// libusb-1.0, so the library falls back to libusb-0.1). scripts/test runs the
+// unit tests once each way.
+bool on_libusb1();
+// Skips the running test on the libusb-1.0 run: for a test that pins the call
+// log of libusb-0.1 itself.
+#define QLHID_BENCH_LIBUSB01_ONLY()                        \
+    do {                                                   \
+        if (::qlhid::bench::on_libusb1()) {                \
+            GTEST_SKIP() << "pins libusb-0.1's own calls"; \
+        }                                                  \
+    } while (0)
+
+// Whether load_library serves the virtual libusb-1.0 (until reset()).
+void set_usb1_present(bool present);
+// libusb-1.0 transfers submitted and not yet called back.
+size_t usb1_transfers_in_flight();
+
+// When absent, load_library gives null for the virtual libusb-0.1.
 void set_library_present(bool present);
 // find_symbol gives null for this name from now on.
 void remove_entry_point(const std::string &name);
@@ -165,6 +189,10 @@ void set_busses(const std::vector<Bus> &busses);
 // The record built for a device of the last set_busses, and the id that the
 // call log uses for it.
 struct usb_device *device_record(size_t bus, size_t device);
+// The record of the bench a record of the library stands for: the same record
+// on libusb-0.1; on libusb-1.0 the one behind the libusb_device the library's
+// own copy was made from.
+struct usb_device *listed(struct usb_device *library_record);
 int device_id(size_t bus, size_t device);
 
 // The device is unplugged: every handle call and transfer on it fails with
@@ -191,6 +219,14 @@ struct UsbCall {
 };
 
 std::vector<UsbCall> calls();
+// Whether a logged call is an interrupt transfer of the module's: by name on
+// libusb-0.1 (usb_interrupt_read, usb_interrupt_write); on libusb-1.0 a
+// libusb_submit_transfer to an IN or an OUT endpoint (the same arguments:
+// handle, endpoint, length, time-out).
+bool is_read(const UsbCall &call);
+bool is_write(const UsbCall &call);
+// Reads so logged.
+size_t read_count();
 std::vector<std::string> call_names();
 size_t call_count(const std::string &name);
 void clear_calls();

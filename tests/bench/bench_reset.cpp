@@ -7,11 +7,18 @@
 #include "usb/discovery.h"
 #include "usb/hotplug.h"
 #include "usb/usb_api.h"
+#include "usb/usb_backend.h"
 
 namespace qlhid::bench {
 
 void reset() {
     detail::reset_usb();
+    detail::reset_usb1();
+    qlhid::forget_libusb10();
+    qlhid::reset_usb_backend();
+    if (on_libusb1()) {
+        QLHID_SetUsbBackend(QLHID_USB_LIBUSB_1_0);  // the run on the virtual libusb-1.0
+    }
     detail::reset_platform();
     qlhid::usb_api = UsbApi{};
     qlhid::clear_detail();  // the calling thread's

@@ -37,6 +37,7 @@ struct HandleState {
     int id = 0;
     DeviceState *device = nullptr;
     bool open = true;
+    uint32_t claimed = 0;  // libusb-1.0: interfaces claimed (bit n: interface n)
 };
 
 struct UsbState {
@@ -45,6 +46,7 @@ struct UsbState {
     uint64_t transfers = 0;  // numbers them for the capture
     std::mutex mutex;
     bool library_present = true;
+    bool usb1_present = false;  // the virtual libusb-1.0
     std::set<std::string> removed;
     std::vector<std::string> loads;
 
@@ -104,6 +106,14 @@ int virtual_interrupt_read(usb_dev_handle *handle, int endpoint, char *bytes, in
 
 // The entry point the virtual library offers under a libusb-0.1 name, or null.
 void *virtual_entry_point(const std::string &name);
+// The entry point the virtual libusb-1.0 offers under its name, or null
+// (virtual_usb1.cpp), its reset and the transfers in flight.
+void *virtual_usb1_entry_point(const std::string &name);
+// Applies the changes at_find_devices scheduled that are due; how many. Takes
+// usb_state().mutex itself.
+int apply_scheduled_changes();
+void reset_usb1();
+size_t transfers_in_flight();
 
 }  // namespace qlhid::bench::detail
 

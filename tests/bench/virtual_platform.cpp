@@ -40,6 +40,7 @@ std::atomic<bool> lock_create_fails{false};
 
 // A marker address handed out as the loaded virtual library.
 char virtual_library_marker;
+char virtual_usb1_marker;
 
 struct Captures {
     std::mutex mutex;
@@ -164,15 +165,21 @@ void *load_library(const char *file_name) {
     detail::UsbState &state = detail::usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     state.loads.emplace_back(file_name != nullptr ? file_name : "");
-    if (!state.library_present || file_name == nullptr ||
-        std::string(file_name) != kVirtualUsbLibraryName) {
+    if (file_name == nullptr) {
+        return nullptr;
+    }
+    if (state.usb1_present && std::string(file_name) == kVirtualUsb1LibraryName) {
+        return &virtual_usb1_marker;
+    }
+    if (!state.library_present || std::string(file_name) != kVirtualUsbLibraryName) {
         return nullptr;
     }
     return &virtual_library_marker;
 }
 
 void *find_symbol(void *library, const char *name) {
-    if (library != &virtual_library_marker || name == nullptr) {
+    if ((library != &virtual_library_marker && library != &virtual_usb1_marker) ||
+        name == nullptr) {
         return nullptr;
     }
     {
@@ -182,7 +189,8 @@ void *find_symbol(void *library, const char *name) {
             return nullptr;
         }
     }
-    return detail::virtual_entry_point(name);
+    return library == &virtual_usb1_marker ? detail::virtual_usb1_entry_point(name)
+                                           : detail::virtual_entry_point(name);
 }
 
 const char *load_failure() {
@@ -191,6 +199,15 @@ const char *load_failure() {
 
 const char *usb_library_name() {
     return kVirtualUsbLibraryName;
+}
+
+const char *usb1_library_name() {
+    return kVirtualUsb1LibraryName;
+}
+
+// The bench has no device folders: the virtual libusb-1.0's own order counts.
+bool list_folder(const char *, void (*)(void *, const char *), void *) {
+    return false;
 }
 
 // The virtual library gives Linux's errno values, negated, on every host the

@@ -74,6 +74,13 @@ struct usb_device *device_record(size_t bus, size_t device) {
     return state.current.at(bus).at(device);
 }
 
+struct usb_device *listed(struct usb_device *library_record) {
+    if (library_record == nullptr || !on_libusb1()) {
+        return library_record;
+    }
+    return static_cast<struct usb_device *>(library_record->dev);
+}
+
 int device_id(size_t bus, size_t device) {
     detail::UsbState &state = detail::usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);

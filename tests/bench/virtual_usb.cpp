@@ -3,9 +3,12 @@
 // results a test sets. Transfers are in virtual_transfer.cpp.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <array>
 #include <type_traits>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -63,6 +66,27 @@ HandleState *live_handle(UsbState &state, usb_dev_handle *handle) {
     return nullptr;
 }
 
+int apply_scheduled_changes() {
+    std::vector<std::function<void()>> due;
+    {
+        UsbState &state = usb_state();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        const uint32_t now = clock_ms();
+        for (auto change = state.scheduled.begin(); change != state.scheduled.end();) {
+            if (now >= change->first) {
+                due.push_back(std::move(change->second));
+                change = state.scheduled.erase(change);
+            } else {
+                ++change;
+            }
+        }
+    }
+    for (auto &change : due) {
+        change();
+    }
+    return static_cast<int>(due.size());
+}
+
 namespace {
 
 using sim::port::SetupCall;
@@ -113,25 +137,12 @@ int virtual_find_busses() {
 }
 
 int virtual_find_devices() {
-    UsbState &state = usb_state();
-    std::vector<std::function<void()>> due;
     {
+        UsbState &state = usb_state();
         std::lock_guard<std::mutex> guard(state.mutex);
         record_call(state, "usb_find_devices", {});
-        const uint32_t now = clock_ms();
-        for (auto change = state.scheduled.begin(); change != state.scheduled.end();) {
-            if (now >= change->first) {
-                due.push_back(std::move(change->second));
-                change = state.scheduled.erase(change);
-            } else {
-                ++change;
-            }
-        }
     }
-    for (auto &change : due) {
-        change();
-    }
-    return static_cast<int>(due.size());
+    return apply_scheduled_changes();
 }
 
 void virtual_set_debug(int level) {
@@ -329,10 +340,48 @@ bool is_called(const std::string &name) {
 
 }  // namespace
 
+// The rest of libusb-0.1's (and libusb-win32's) exports: the library looks
+// none of them up, and a call of one stops the test program.
+const char *const kOtherEntryPoints[] = {
+    "usb_get_string",
+    "usb_get_descriptor_by_endpoint",
+    "usb_get_descriptor",
+    "usb_bulk_write",
+    "usb_bulk_read",
+    "usb_control_msg",
+    "usb_set_altinterface",
+    "usb_resetep",
+    "usb_clear_halt",
+    "usb_reset",
+    "usb_reset_ex",
+    "usb_strerror",
+    "usb_device",
+    "usb_install_service_np",
+    "usb_uninstall_service_np",
+    "usb_install_driver_np",
+    "usb_get_version",
+    "usb_isochronous_setup_async",
+    "usb_bulk_setup_async",
+    "usb_interrupt_setup_async",
+    "usb_submit_async",
+    "usb_reap_async",
+    "usb_free_async",
+};
+
+void other_entry_point() {
+    std::fprintf(stderr, "virtual libusb: an entry point the library never calls was called\n");
+    std::abort();
+}
+
 void *virtual_entry_point(const std::string &name) {
     for (int slot = 0; slot < kUsbSlotCount; ++slot) {
         if (name == kUsbSlotNames[slot]) {
             return entry_table()[slot];
+        }
+    }
+    for (const char *other : kOtherEntryPoints) {
+        if (name == other) {
+            return reinterpret_cast<void *>(&other_entry_point);
         }
     }
     return nullptr;
@@ -342,6 +391,7 @@ void reset_usb() {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     state.library_present = true;
+    state.usb1_present = on_libusb1();
     state.removed.clear();
     state.loads.clear();
     state.current.clear();
@@ -371,6 +421,24 @@ void reset_usb() {
 using detail::usb_state;
 using detail::UsbState;
 
+bool on_libusb1() {
+    static const bool usb1 = [] {
+        const char *wanted = std::getenv("QLHID_BENCH_USB");
+        return wanted != nullptr && std::string(wanted) == "libusb-1.0";
+    }();
+    return usb1;
+}
+
+void set_usb1_present(bool present) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.usb1_present = present;
+}
+
+size_t usb1_transfers_in_flight() {
+    return detail::transfers_in_flight();
+}
+
 void set_library_present(bool present) {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
@@ -391,6 +459,9 @@ void keep_only_called_entry_points() {
             state.removed.insert(name);
         }
     }
+    for (const char *name : detail::kOtherEntryPoints) {
+        state.removed.insert(name);
+    }
 }
 
 std::vector<std::string> library_loads() {
@@ -403,6 +474,27 @@ std::vector<UsbCall> calls() {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     return state.calls;
+}
+
+bool is_read(const UsbCall &call) {
+    if (!on_libusb1()) {
+        return call.name == "usb_interrupt_read";
+    }
+    return call.name == "libusb_submit_transfer" && call.args.size() > 1 &&
+           (call.args[1] & 0x80) != 0;
+}
+
+bool is_write(const UsbCall &call) {
+    if (!on_libusb1()) {
+        return call.name == "usb_interrupt_write";
+    }
+    return call.name == "libusb_submit_transfer" && call.args.size() > 1 &&
+           (call.args[1] & 0x80) == 0;
+}
+
+size_t read_count() {
+    const std::vector<UsbCall> logged = calls();
+    return static_cast<size_t>(std::count_if(logged.begin(), logged.end(), is_read));
 }
 
 std::vector<std::string> call_names() {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,13 @@ void check(const std::string &state_dir, int modules, int opened) {
     const std::vector<std::string> open_and_close = {"setconfiguration 1", "claim 0", "release 0"};
 #else
     // The kernel's HID driver held each interface until Open detached it.
-    const std::vector<std::string> open_and_close = {"detach 0", "setconfiguration 1", "claim 0",
-                                                     "release 0"};
+    // libusb-1.0 (QLHID_USB; the tests always name one) gives it back at Close.
+    const char *usb = std::getenv("QLHID_USB");
+    std::vector<std::string> open_and_close = {"detach 0", "setconfiguration 1", "claim 0",
+                                               "release 0"};
+    if (usb != nullptr && std::string(usb) == "libusb-1.0") {
+        open_and_close.push_back("attach 0");
+    }
 #endif
     for (int m = 0; m < modules; ++m) {
         const std::string dir = e2e::module_dir(state_dir, m);

@@ -14,6 +14,7 @@
 //       afterwards: what the module saw of the driver and the set-up.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@
 #include "qlhid.h"
 
 namespace {
+
+// The run through libusb-1.0 (QLHID_USB; the tests always name one).
+bool on_libusb1() {
+    const char *wanted = std::getenv("QLHID_USB");
+    return wanted != nullptr && std::string(wanted) == "libusb-1.0";
+}
 
 struct Lines {
     std::vector<std::string> output;
@@ -58,6 +65,10 @@ void run(const std::string &mode) {
     E2E_EQ(QLHID_SetLogHandler(collect, &lines), QLHID_SUCCESS);
     int32_t count = 0;
     E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
+    // The backend the environment chose is the one in use.
+    int32_t backend = QLHID_USB_AUTO;
+    E2E_EQ(QLHID_GetUsbBackend(&backend), QLHID_SUCCESS);
+    E2E_EQ(backend, on_libusb1() ? QLHID_USB_LIBUSB_1_0 : QLHID_USB_LIBUSB_0_1);
     E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
     E2E_EQ(count, 1);
     QLHID_Session *session = nullptr;
@@ -67,13 +78,20 @@ void run(const std::string &mode) {
         for (int attempt = 0; attempt < 2; ++attempt) {  // the driver stays
             E2E_EQ(QLHID_Open(0, &session), QLHID_ERROR_OPEN_FAILED);
             E2E_CHECK(session == nullptr);
+            // libusb-1.0 names no driver and reports the refusal as its
+            // LIBUSB_ERROR_OTHER (-5).
             E2E_EQ(std::string(QLHID_LastError()),
-                   std::string("usb_detach_kernel_driver_np(0) could not detach the kernel "
-                               "driver usbhid: -13 Permission denied"));
+                   std::string(on_libusb1()
+                                   ? "usb_detach_kernel_driver_np(0) could not detach the kernel "
+                                     "driver: -5 Input/output error"
+                                   : "usb_detach_kernel_driver_np(0) could not detach the kernel "
+                                     "driver usbhid: -13 Permission denied"));
         }
         E2E_EQ(lines.output.size(), static_cast<size_t>(2));
         for (const std::string &line : lines.output) {
-            E2E_EQ(line, std::string("usb_detach_kernel_driver_np interface: 0, ret: -13"));
+            E2E_EQ(line, std::string(on_libusb1()
+                                         ? "usb_detach_kernel_driver_np interface: 0, ret: -5"
+                                         : "usb_detach_kernel_driver_np interface: 0, ret: -13"));
         }
     } else if (mode == "gone") {
         E2E_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
@@ -108,8 +126,13 @@ void check(const std::string &state_dir, const std::string &mode) {
     const std::vector<std::string> events =
         e2e::read_lines(e2e::module_dir(state_dir, 0) + "/events.log");
     if (mode == "bound") {
-        E2E_CHECK(events == (std::vector<std::string>{"detach 0", "setconfiguration 1", "claim 0",
-                                                      "release 0"}));
+        // libusb-1.0 gives the interface back to the driver at Close.
+        std::vector<std::string> expected = {"detach 0", "setconfiguration 1", "claim 0",
+                                             "release 0"};
+        if (on_libusb1()) {
+            expected.push_back("attach 0");
+        }
+        E2E_CHECK(events == expected);
     } else if (mode == "gone") {
         // Nothing reaches a module that is gone, the release neither; only a
         // Linux host has a kernel driver to detach.

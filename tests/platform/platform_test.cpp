@@ -64,10 +64,13 @@ TEST(PlatformTest, APauseReallyPausesWithoutSpinning) {
     for (int i = 0; i < kPauses; ++i) {
         sleep_ms(10);
     }
+    // Both tick readings lie inside the wall clock's, so the ticks can exceed
+    // the wall time only by the coarse tick's one step, however long a loaded
+    // machine keeps this thread waiting between two readings.
+    const uint32_t ticks = tick_ms() - tick_start;
     const auto wall =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wall_start);
     const auto cpu = thread_cpu_time() - cpu_start;
-    const uint32_t ticks = tick_ms() - tick_start;
     EXPECT_GE(wall, std::chrono::milliseconds(10 * kPauses));
     EXPECT_GE(ticks, 10u * kPauses - 16u);  // a coarse tick may lag by one step
     EXPECT_LE(ticks, static_cast<uint32_t>(wall.count() / 1000) + 16u);

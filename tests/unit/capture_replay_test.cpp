@@ -9,9 +9,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "bench_test.h"
 #include "capture/capture_reader.h"
@@ -113,6 +119,26 @@ TEST(CaptureFiles, UsbmonRecordsReadBackAsWritten) {
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
         expect_same(read[i], events[i]);
+    }
+}
+
+#ifndef _WIN32
+// A sparse file of `size` zero bytes; 0 when made.
+int truncate_to(const std::string &path, size_t size) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    const int result = ftruncate(fd, static_cast<off_t>(size));
+    close(fd);
+    return result;
+}
+#endif
+
+// Overwrites four little-endian bytes at `offset`.
+void put_at(Bytes &out, size_t offset, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 
@@ -252,6 +278,49 @@ TEST(CaptureFiles, ReadsPcapngUsbpcapAndEitherByteOrder) {
          3500000,
          0,
          {}},
+        // Stamps at the edges of what the arithmetic holds: beyond the latest
+        // microsecond a stamp saturates; whole seconds (if_tsresol 0) are taken
+        // as the default, microseconds.
+        {"pcapng, the largest stamp",
+         pcapng(false, 189, 6, UINT64_MAX, usbmon48(false, 'C', 0x81, {})),
+         UrbEventKind::kComplete,
+         0x81,
+         2,
+         4,
+         INT64_MAX,
+         0,
+         {}},
+        {"pcapng, femtoseconds near the top",
+         pcapng(false, 189, 15, UINT64_MAX - 1, usbmon48(false, 'C', 0x81, {})),
+         UrbEventKind::kComplete,
+         0x81,
+         2,
+         4,
+         18446744073,
+         0,
+         {}},
+        {"pcapng, if_tsresol 0",
+         pcapng(false, 189, 0, 5000001ull, usbmon48(false, 'C', 0x81, {})),
+         UrbEventKind::kComplete,
+         0x81,
+         2,
+         4,
+         5000001,
+         0,
+         {}},
+        {"a usbmon record claiming more data than its URB moved",
+         [] {
+             Bytes record = usbmon48(false, 'S', 0x01, {1, 2, 3});
+             put_at(record, 32, 2);  // the URB's length
+             return pcap(189, {record});
+         }(),
+         UrbEventKind::kSubmit,
+         0x01,
+         2,
+         4,
+         100250000,
+         0,
+         {1, 2}},
         {"USBPcap submission with data",
          pcap(249, {usbpcap(false, 0x02, 0, {9, 9})}),
          UrbEventKind::kSubmit,
@@ -393,6 +462,16 @@ TEST(ReplayExchange, StepsFromTheModulesTransfers) {
 
     drop_timing(&exchange);
     EXPECT_EQ(exchange.steps[1].answer[0].delay_ms, 0u);
+
+    // Delays between stamps as far apart as stamps go saturate.
+    std::vector<UrbEvent> far = {
+        event(UrbEventKind::kSubmit, 1, 0x02, 0, kUrbInProgress, 64, request[0]),
+        event(UrbEventKind::kComplete, 3, 0x83, INT64_MAX, 0, 64, answer[0]),
+    };
+    ASSERT_TRUE(exchange_from_events(far, &exchange, &error)) << error;
+    ASSERT_EQ(exchange.steps.size(), 1u);
+    ASSERT_EQ(exchange.steps[0].answer.size(), 1u);
+    EXPECT_EQ(exchange.steps[0].answer[0].delay_ms, UINT32_MAX);
 
     std::vector<UrbEvent> none = {events[4]};
     EXPECT_FALSE(exchange_from_events(none, &exchange, &error));
@@ -693,9 +772,10 @@ TEST(ExchangeScript, TheWrittenScriptAnswersAsCaptured) {
             }
             exchange.steps.push_back(step);
         }
-        const std::string text = exchange_script(exchange, "session.pcap");
-        std::vector<ModuleScript> scripts;
+        std::string text;
         std::string error;
+        ASSERT_TRUE(exchange_script(exchange, "session.pcap", &text, &error)) << error;
+        std::vector<ModuleScript> scripts;
         ASSERT_TRUE(parse_script(text, &scripts, &error)) << error << "\n" << text;
         ASSERT_EQ(scripts.size(), 1u);
         Module scripted(scripts[0].description);
@@ -706,6 +786,80 @@ TEST(ExchangeScript, TheWrittenScriptAnswersAsCaptured) {
         EXPECT_THAT(text, HasSubstr("# request 2 (write 2): command text \"name=face\""));
     }
 }
+
+// An exchange whose IN packets cannot carry a frame gives no script (every
+// reaction line would be refused), and the reason; one packet size more does.
+TEST(ExchangeScript, NoScriptForPacketsThatCannotCarryAFrame) {
+    for (const uint16_t in_size :
+         {uint16_t{32}, uint16_t{kFrameHeaderSize}, static_cast<uint16_t>(kFrameHeaderSize + 1)}) {
+        SCOPED_TRACE("IN packets of " + std::to_string(in_size) + " bytes");
+        CapturedExchange exchange;
+        exchange.description = bench::standard_description(in_size, 64);
+        exchange.unasked.push_back(InPacket{Bytes(in_size, 0xAB), 0});
+        std::string text;
+        std::string error;
+        const bool written = exchange_script(exchange, "short.pcap", &text, &error);
+        EXPECT_EQ(written, in_size > kFrameHeaderSize) << error;
+        std::vector<ModuleScript> scripts;
+        std::string refused;
+        if (written) {
+            EXPECT_TRUE(parse_script(text, &scripts, &refused)) << refused << "\n" << text;
+        } else {
+            EXPECT_THAT(error, HasSubstr("cannot carry a frame"));
+            EXPECT_TRUE(text.empty());
+        }
+    }
+}
+
+#ifndef _WIN32
+// A capture is read from a regular file of at most kMostCaptureBytes: devices,
+// FIFOs and folders are refused without being read, a larger file before it is.
+TEST(CaptureFiles, OnlyARegularFileOfBoundedSizeIsRead) {
+    char folder[] = "/tmp/qlhid-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string fifo = dir + "/capture.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir + "/huge.pcap";
+    ASSERT_EQ(truncate_to(huge, kMostCaptureBytes + 1), 0);
+    const std::string fits = dir + "/fits.pcap";
+    const Bytes record =
+        pcap_usbmon_record(event(UrbEventKind::kSubmit, 1, 0x01, 0, kUrbInProgress, 2, {1, 2}));
+    const Bytes good = pcap(220, {Bytes(record.begin() + 16, record.end())});
+    {
+        std::ofstream out(fits, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(good.data()),
+                  static_cast<std::streamsize>(good.size()));
+    }
+    const struct {
+        std::string path;
+        const char *error;  // null: read
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir, "not a regular file"},
+        {huge, "larger than 64 MiB"},
+        {dir + "/missing.pcap", "cannot be read"},
+        {fits, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<UrbEvent> events;
+        std::string error;
+        EXPECT_EQ(read_capture(c.path, &events, &error), c.error == nullptr) << error;
+        if (c.error != nullptr) {
+            EXPECT_THAT(error, HasSubstr(c.error));
+            EXPECT_THAT(error, HasSubstr(c.path));
+        } else {
+            EXPECT_EQ(events.size(), 1u);
+        }
+    }
+    for (const std::string &path : {fifo, huge, fits}) {
+        unlink(path.c_str());
+    }
+    rmdir(dir.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace qlhid::sim

@@ -158,6 +158,7 @@ TEST_F(DeviceInfoTest, FollowsTheTableOfTheLatestDiscovery) {
 }
 
 TEST_F(DeviceInfoTest, NamesAreCutToFitEvenWithoutTerminator) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_busses({Bus{{hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)}}});
     struct usb_device *first = device_record(0, 0);
     struct usb_device *second = device_record(0, 1);
@@ -177,6 +178,7 @@ TEST_F(DeviceInfoTest, NamesAreCutToFitEvenWithoutTerminator) {
 }
 
 TEST_F(DeviceInfoTest, ADeviceWithoutBusRecordHasAnEmptyBusName) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_busses({Bus{{hid_device(0x2C7A, 0x0504)}}});
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     device_record(0, 0)->bus = nullptr;
@@ -190,6 +192,7 @@ TEST_F(DeviceInfoTest, ADeviceWithoutBusRecordHasAnEmptyBusName) {
 // The strings come from the module itself, through a handle opened for the
 // call and closed again, with nothing claimed.
 TEST_F(DeviceInfoTest, TheModuleStringsAreReadThroughAShortLivedHandle) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const std::string long_text(200, 's');
     struct Case {
         const char *name;
@@ -274,6 +277,7 @@ TEST_F(DeviceInfoTest, TheModuleStringsAreReadThroughAShortLivedHandle) {
 
 // Reading the strings beside an open session leaves the session working.
 TEST_F(DeviceInfoTest, TheStringsCanBeReadWhileTheModuleIsOpen) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     Device device = hid_device(0x2C7A, 0x0504);
     device.serial_number = "0007";
     set_busses({Bus{{device}}});

@@ -74,7 +74,7 @@ TEST_F(DiscoveryTest, AcceptsTheModuleProductsAndAnyProductOfTheSecondVendor) {
         EXPECT_EQ(init_and_count(), c.count);
         EXPECT_EQ(table_count, c.count);
         if (c.count == 1) {
-            EXPECT_EQ(device_table[0].device, device_record(0, 0));
+            EXPECT_EQ(listed(device_table[0].device), device_record(0, 0));
         }
     }
 }
@@ -89,11 +89,12 @@ TEST_F(DiscoveryTest, OnlyHidInterfacesMakeEntries) {
                                  {Configuration{1, {Interface{{setting(0, 9, {{0x81, 4}})}}}}})}}});
 
     EXPECT_EQ(init_and_count(), 1);
-    EXPECT_EQ(device_table[0].device, device_record(0, 0));
+    EXPECT_EQ(listed(device_table[0].device), device_record(0, 0));
     EXPECT_EQ(device_table[0].interface_number, 1);
 }
 
 TEST_F(DiscoveryTest, CallsTheUsbLibraryInOrderWithDebugLevelThree) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_busses({});
     EXPECT_EQ(init_and_count(), 0);
     const std::vector<UsbCall> seen = calls();
@@ -126,7 +127,7 @@ TEST_F(DiscoveryTest, EveryHidInterfaceOfEveryConfigurationIsAnEntry) {
                                  {device_record(0, 1), 7, 0}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(device_table[i].device, expected[i].device);
+        EXPECT_EQ(listed(device_table[i].device), expected[i].device);
         EXPECT_EQ(device_table[i].configuration_value, expected[i].configuration_value);
         EXPECT_EQ(device_table[i].interface_number, expected[i].interface_number);
         EXPECT_EQ(device_table[i].slot_index, 0);
@@ -140,9 +141,9 @@ TEST_F(DiscoveryTest, EntriesFollowBusThenDeviceOrderAndPassOverOtherDevices) {
                      hid_device(0x2C7A, 0x0504)}}});
 
     ASSERT_EQ(init_and_count(), 3);
-    EXPECT_EQ(device_table[0].device, device_record(0, 1));
-    EXPECT_EQ(device_table[1].device, device_record(2, 0));
-    EXPECT_EQ(device_table[2].device, device_record(2, 2));
+    EXPECT_EQ(listed(device_table[0].device), device_record(0, 1));
+    EXPECT_EQ(listed(device_table[1].device), device_record(2, 0));
+    EXPECT_EQ(listed(device_table[2].device), device_record(2, 2));
 }
 
 TEST_F(DiscoveryTest, TheFirstHidAlternateSettingGivesTheEntry) {
@@ -228,7 +229,7 @@ TEST_F(DiscoveryTest, TheTableStopsAtSixteenEntries) {
         set_busses(c.busses);
         EXPECT_EQ(init_and_count(), 16);
         EXPECT_EQ(table_count, 16);
-        EXPECT_EQ(device_table[15].device, device_record(c.last_bus, c.last_device));
+        EXPECT_EQ(listed(device_table[15].device), device_record(c.last_bus, c.last_device));
         EXPECT_EQ(device_table[15].interface_number, c.last_interface);
     }
 }
@@ -236,7 +237,7 @@ TEST_F(DiscoveryTest, TheTableStopsAtSixteenEntries) {
 TEST_F(DiscoveryTest, ExactlySixteenEntriesAreAllKept) {
     set_busses({Bus{{device_with_interfaces(15), hid_device(0x2C7A, 0x0505)}}});
     EXPECT_EQ(init_and_count(), 16);
-    EXPECT_EQ(device_table[15].device, device_record(0, 1));
+    EXPECT_EQ(listed(device_table[15].device), device_record(0, 1));
 }
 
 TEST_F(DiscoveryTest, GetCountWithoutAPointerIsRefused) {
@@ -246,6 +247,7 @@ TEST_F(DiscoveryTest, GetCountWithoutAPointerIsRefused) {
 }
 
 TEST_F(DiscoveryTest, TerminateWithdrawsTheCountOnlyAndInitPublishesItAgain) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_busses({Bus{{hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)}}});
     ASSERT_EQ(init_and_count(), 2);
     const DeviceSlot second = device_table[1];
@@ -257,7 +259,7 @@ TEST_F(DiscoveryTest, TerminateWithdrawsTheCountOnlyAndInitPublishesItAgain) {
     EXPECT_EQ(published_count(), 0);
     EXPECT_THAT(calls(), IsEmpty());
     EXPECT_EQ(table_count, 2);
-    EXPECT_EQ(device_table[1].device, second.device);
+    EXPECT_EQ(listed(device_table[1].device), second.device);
     EXPECT_EQ(device_table[1].in_endpoint, second.in_endpoint);
 
     EXPECT_EQ(init_and_count(), 2);
@@ -267,13 +269,13 @@ TEST_F(DiscoveryTest, ASecondInitRebuildsTheTableFromTheStart) {
     set_busses({Bus{{hid_device(0x2C7A, 0x0504), hid_device(0x2C7A, 0x0505)}}});
     EXPECT_EQ(init_and_count(), 2);
     EXPECT_EQ(init_and_count(), 2);
-    EXPECT_EQ(device_table[0].device, device_record(0, 0));
-    EXPECT_EQ(device_table[1].device, device_record(0, 1));
+    EXPECT_EQ(listed(device_table[0].device), device_record(0, 0));
+    EXPECT_EQ(listed(device_table[1].device), device_record(0, 1));
 
     set_busses({Bus{{hid_device(0x1D6B, 0x0104, 512, 256)}}});
     EXPECT_EQ(init_and_count(), 1);
     EXPECT_EQ(table_count, 1);
-    EXPECT_EQ(device_table[0].device, device_record(0, 0));
+    EXPECT_EQ(listed(device_table[0].device), device_record(0, 0));
     EXPECT_EQ(device_table[0].in_packet_size, 512);
 
     set_busses({});
@@ -320,12 +322,12 @@ TEST_F(DiscoveryTest, NullRecordArraysAreEmptyListsWhateverTheirCounts) {
 
     ASSERT_EQ(init_and_count(), 3);
     // A HID setting without endpoints still makes an entry, with no endpoints.
-    EXPECT_EQ(device_table[0].device, device_record(0, 2));
+    EXPECT_EQ(listed(device_table[0].device), device_record(0, 2));
     EXPECT_EQ(device_table[0].interface_number, 5);
     EXPECT_EQ(device_table[0].in_endpoint, 0);
     EXPECT_EQ(device_table[0].out_endpoint, 0);
     EXPECT_EQ(device_table[1].interface_number, 6);
-    EXPECT_EQ(device_table[2].device, device_record(0, 3));
+    EXPECT_EQ(listed(device_table[2].device), device_record(0, 3));
 }
 
 TEST_F(DiscoveryTest, DiscoveryPrintsNothing) {

@@ -18,6 +18,7 @@
 #include "model/module.h"
 #include "protocol/format.h"
 #include "protocol/receive.h"
+#include "protocol_fixture.h"
 #include "standard_module.h"
 #include "usb/session.h"
 
@@ -96,29 +97,14 @@ struct Outcome {
     uint32_t took_ms = 0;
 };
 
-class ReceiveTest : public bench::BenchTest {
+class ReceiveTest : public ProtocolFixture {
   protected:
-    // The session is closed before the bench is reset, never after: a handle
-    // left over from before a reset is stale.
-    void TearDown() override {
-        opened_.session.close();
-        BenchTest::TearDown();
-    }
-    void fresh() {
-        opened_.session.close();
-        bench::reset();
-    }
     DeviceSession *open(uint16_t in_size = 64) {
-        opened_ = bench::open_standard_module(in_size, 64);
-        EXPECT_EQ(opened_.open_status, QLHID_SUCCESS);
-        bench::clear_calls();
+        session_ = open_module(in_size, 64);
         bench::clear_output();
         bench::set_local_time(kLogTime);
-        session_ = session_of(opened_.session.get());
         return session_;
     }
-    sim::Module &module() { return *opened_.module; }
-    QLHID_Session *opened_session() const { return opened_.session.get(); }
     void offer(const std::vector<InPacket> &packets) { module().push_unasked(packets); }
 
     // One ReceiveResponse into a buffer of `buffer_size` bytes, each 0xEE,
@@ -134,10 +120,9 @@ class ReceiveTest : public bench::BenchTest {
         return outcome;
     }
 
-    static size_t reads() { return bench::call_count("usb_interrupt_read"); }
+    static size_t reads() { return bench::read_count(); }
 
   private:
-    bench::OpenedModule opened_;
     DeviceSession *session_ = nullptr;
 };
 
@@ -453,6 +438,7 @@ TEST_F(ReceiveTest, MessagesAreReassembledPastFaultsAndRestarts) {
 }
 
 TEST_F(ReceiveTest, AContinuationBeforeAnyFirstFrameEndsTheCallAtOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const Bytes data = pattern(60);
     const std::vector<Frame> frames = message(10, data);
     Frame bad_checksum = frames[0];
@@ -790,6 +776,7 @@ TEST_F(ReceiveTest, ASessionGivesBackBuffersGrownForOneLargeAnswer) {
 // ---- Time on the virtual clock ----
 
 TEST_F(ReceiveTest, ASilentModuleTimesOutAfterItsFirstRead) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     for (uint32_t start : {0u, 0xFFFFFFFFu - 500u}) {  // the tick count wraps during the read
         SCOPED_TRACE("clock at " + std::to_string(start));
         fresh();
@@ -813,6 +800,7 @@ TEST_F(ReceiveTest, ASilentModuleTimesOutAfterItsFirstRead) {
 // Reads that fail at once are each followed by a 10 ms pause, so the limit is
 // reached on time instead of spinning.
 TEST_F(ReceiveTest, EmptyReadsPauseTenMilliseconds) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     struct Case {
         const char *name;
         bool halted;
@@ -846,6 +834,7 @@ TEST_F(ReceiveTest, EmptyReadsPauseTenMilliseconds) {
 // The limit counts from the last packet read, and the tick count may wrap
 // on the way.
 TEST_F(ReceiveTest, TheLimitCountsFromTheLastPacket) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     for (uint32_t start : {0u, 0xFFFFFFFFu - 12000u}) {
         SCOPED_TRACE("clock at " + std::to_string(start));
         // A bad checksum 9000 ms in, then silence, with a 10000 ms limit: the

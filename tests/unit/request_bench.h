@@ -178,8 +178,8 @@ class RequestTest : public bench::BenchTest {
         result.lock_takes = locks.takes - lock_takes_before_;
         result.locks_held_after = locks.held;
         for (const bench::UsbCall &usb : bench::calls()) {
-            const bool write = usb.name == "usb_interrupt_write";
-            const bool read = usb.name == "usb_interrupt_read";
+            const bool write = bench::is_write(usb);
+            const bool read = bench::is_read(usb);
             result.writes += write;
             result.reads += read;
             if ((write || read) && !usb.lock_held) {

@@ -5,6 +5,8 @@
 // run on the virtual clock, walking every QLHID_RESCAN_INTERVAL_MS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -104,6 +106,7 @@ TEST_F(RescanTest, ReplacesTheTableWhileOpenSessionsKeepWorking) {
 }
 
 TEST_F(RescanTest, PublishesAgainAfterTerminateAndBindsTheLibraryOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     plug({{module_with_serial("A"), 1}});
     EXPECT_EQ(QLHID_Rescan(nullptr), QLHID_SUCCESS);  // no Init before: it binds
     EXPECT_EQ(count_now(), 1);
@@ -113,10 +116,12 @@ TEST_F(RescanTest, PublishesAgainAfterTerminateAndBindsTheLibraryOnce) {
     EXPECT_EQ(count_now(), 1);
     // Sessions read the entry points while walks run: only the first binds.
     EXPECT_EQ(call_count("usb_init"), 1u);
-    EXPECT_EQ(library_loads().size(), 1u);
+    const std::vector<std::string> loads = library_loads();
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), kVirtualUsbLibraryName), 1);
 }
 
 TEST_F(RescanTest, InitReadsNoSerialNumbersAndRescanReadsEachNewModuleOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     plug({{module_with_serial("A"), 1}, {module_with_serial("B"), 2}});
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     EXPECT_EQ(call_count("usb_open"), 0u);  // Init sends the modules nothing
@@ -126,6 +131,16 @@ TEST_F(RescanTest, InitReadsNoSerialNumbersAndRescanReadsEachNewModuleOnce) {
     clear_calls();
     ASSERT_EQ(QLHID_Rescan(nullptr), QLHID_SUCCESS);  // the same devices: nothing new
     EXPECT_EQ(call_count("usb_open"), 0u);
+}
+
+TEST_F(RescanTest, ASerialNumberThatCannotBeReadYetIsReadAtALaterWalk) {
+    plug({{module_with_serial("A"), 1}});
+    set_open_fails(true);  // just plugged in: it does not answer yet
+    int32_t index = -1;
+    EXPECT_EQ(QLHID_WaitForModule("A", 1, 0, &index), QLHID_ERROR_TIMEOUT);
+    set_open_fails(false);
+    EXPECT_EQ(QLHID_WaitForModule("A", 1, 0, &index), QLHID_SUCCESS);
+    EXPECT_EQ(index, 0);
 }
 
 TEST_F(RescanTest, WaitsForAModuleToLeaveAndComeBackOnTheVirtualClock) {
@@ -155,6 +170,7 @@ TEST_F(RescanTest, WaitsForAModuleToLeaveAndComeBackOnTheVirtualClock) {
 }
 
 TEST_F(RescanTest, AWaitEndsAtItsLimitAfterAWalkEveryInterval) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     plug({{module_with_serial("B"), 1}});
     struct Case {
         uint32_t timeout_ms;

@@ -51,6 +51,7 @@ class ResyncTest : public RequestTest {
 // Both ways of falling one answer behind, each followed by two requests that
 // must get their own answers.
 TEST_F(ResyncTest, TheRequestAfterAFaultGetsItsOwnAnswer) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const std::string long_text(70, 'L');  // three frames at 64 bytes a packet
     struct Case {
         const char *name;

@@ -199,22 +199,27 @@ const Bytes kUpgradeAnnouncement = {
     0x01, 0x00, 0x00, 0x00, 0x9B, 0x02, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x08, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75, 0x70, 0x67, 0x64, 0xD0, 0x07, 0x00, 0x00};
 
+// What each mode's send of a 2000-byte file shows alike: success, its line,
+// and four transfers (the announcement, then the file in three data frames).
+// Gives the transfers.
+#define SEND_2000_BYTES(mode, content, progress, trace, transfers)         \
+    write_file("image.bin", content);                                      \
+    const CallTrace trace = send(mode, "image.bin", &progress);            \
+    EXPECT_EQ(trace.status, QLHID_SUCCESS);                                \
+    EXPECT_EQ(bench::standard_output_text(),                               \
+              "File size:2000 Payload len:988 Frame num:3 Last len:36\n"); \
+    const std::vector<Bytes> transfers = module().out_transfers();         \
+    ASSERT_EQ(transfers.size(), 4u);                                       \
+    expect_data_frames({transfers.begin() + 1, transfers.end()}, mode, content, 988)
+
 TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
     const Bytes image = pattern(2000);
-    write_file("image.bin", image);
     Progress progress;
-    const CallTrace t = send(kModeUpgrade, "image.bin", &progress);
-
-    EXPECT_EQ(t.status, QLHID_SUCCESS);
-    EXPECT_EQ(bench::standard_output_text(),
-              "File size:2000 Payload len:988 Frame num:3 Last len:36\n");
-    const std::vector<Bytes> transfers = module().out_transfers();
-    ASSERT_EQ(transfers.size(), 4u);
+    SEND_2000_BYTES(kModeUpgrade, image, progress, t, transfers);
     EXPECT_EQ(transfers[0], kUpgradeAnnouncement);
     EXPECT_EQ(transfers[1].size(), 1024u);
     EXPECT_EQ(transfers[2].size(), 1024u);
     EXPECT_EQ(transfers[3].size(), 72u);
-    expect_data_frames({transfers.begin() + 1, transfers.end()}, 0, image, 988);
 
     // 11, 22 and 33 from the frames, then the module's status texts.
     std::vector<int32_t> expected = {11, 22, 33};
@@ -226,9 +231,9 @@ TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
     const std::vector<bench::UsbCall> calls = bench::calls();
     size_t last_write = 0, first_read = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name == "usb_interrupt_write") {
+        if (bench::is_write(calls[i])) {
             last_write = i;
-        } else if (calls[i].name == "usb_interrupt_read" && first_read == calls.size()) {
+        } else if (bench::is_read(calls[i]) && first_read == calls.size()) {
             first_read = i;
         }
     }
@@ -246,15 +251,8 @@ TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
 
 TEST_F(SendFileTest, AFileTransferAnnouncesTheNameAndAwaitsNothing) {
     const Bytes file = pattern(2000);
-    write_file("image.bin", file);
     Progress progress;
-    const CallTrace t = send(kModeFile, "image.bin", &progress);
-
-    EXPECT_EQ(t.status, QLHID_SUCCESS);
-    EXPECT_EQ(bench::standard_output_text(),
-              "File size:2000 Payload len:988 Frame num:3 Last len:36\n");
-    const std::vector<Bytes> transfers = module().out_transfers();
-    ASSERT_EQ(transfers.size(), 4u);
+    SEND_2000_BYTES(kModeFile, file, progress, t, transfers);
 
     Bytes announcement = message_header(1, 264);
     for (const Bytes &part : {bytes_of("file"), le32(2000), bytes_of("image.bin")}) {
@@ -272,7 +270,6 @@ TEST_F(SendFileTest, AFileTransferAnnouncesTheNameAndAwaitsNothing) {
     EXPECT_EQ(frame.sub_protocol, 1);
     EXPECT_EQ(frame.checksum, frame.sum);
     EXPECT_EQ(frame.payload, announcement);
-    expect_data_frames({transfers.begin() + 1, transfers.end()}, 1, file, 988);
 
     EXPECT_EQ(progress.percents, (std::vector<int32_t>{33, 66, 100}));
     EXPECT_TRUE(progress.lock_held_each_time);
@@ -456,57 +453,35 @@ TEST_F(SendFileTest, RefusedBeforeAnythingIsSent) {
     const std::string name256 = "d/" + std::string(254, 'n');
     const std::string name256_after_backslash = "d\\" + std::string(256, 'n');
     Progress unused;
+    // Each case: with a session or none, the mode, the path, with the progress
+    // callback or without, and the status it gives.
     const struct {
         const char *label;
-        Call call;
+        bool no_session;
+        uint32_t mode;
+        const char *path;
+        bool progress;
         int32_t status;
     } cases[] = {
-        {"no session",
-         [](QLHID_Session *) { return QLHID_SendFile(nullptr, 1, "empty.bin", nullptr, nullptr); },
+        {"no session", true, 1, "empty.bin", false, QLHID_ERROR_INVALID_PARAM},
+        {"no path", false, 1, nullptr, false, QLHID_ERROR_INVALID_PARAM},
+        {"mode 2", false, 2, "empty.bin", false, QLHID_ERROR_INVALID_PARAM},
+        {"mode -1", false, UINT32_MAX, "empty.bin", false, QLHID_ERROR_INVALID_PARAM},
+        {"a name of 256 bytes", false, 1, name256.c_str(), false, QLHID_ERROR_INVALID_PARAM},
+        {"256 bytes after the backslash", false, 1, name256_after_backslash.c_str(), false,
          QLHID_ERROR_INVALID_PARAM},
-        {"no path",
-         [](QLHID_Session *s) { return QLHID_SendFile(s, 1, nullptr, nullptr, nullptr); },
-         QLHID_ERROR_INVALID_PARAM},
-        {"mode 2",
-         [](QLHID_Session *s) { return QLHID_SendFile(s, 2, "empty.bin", nullptr, nullptr); },
-         QLHID_ERROR_INVALID_PARAM},
-        {"mode -1",
-         [](QLHID_Session *s) {
-             return QLHID_SendFile(s, UINT32_MAX, "empty.bin", nullptr, nullptr);
-         },
-         QLHID_ERROR_INVALID_PARAM},
-        {"a name of 256 bytes",
-         [&](QLHID_Session *s) { return QLHID_SendFile(s, 1, name256.c_str(), nullptr, nullptr); },
-         QLHID_ERROR_INVALID_PARAM},
-        {"256 bytes after the backslash",
-         [&](QLHID_Session *s) {
-             return QLHID_SendFile(s, 1, name256_after_backslash.c_str(), nullptr, nullptr);
-         },
-         QLHID_ERROR_INVALID_PARAM},
-        {"empty file, upgrade",
-         [&](QLHID_Session *s) {
-             return QLHID_SendFile(s, 0, "empty.bin", record_progress, &unused);
-         },
-         QLHID_ERROR_FILE_EMPTY},
-        {"empty file, transfer",
-         [&](QLHID_Session *s) {
-             return QLHID_SendFile(s, 1, "empty.bin", record_progress, &unused);
-         },
-         QLHID_ERROR_FILE_EMPTY},
-        {"missing file",
-         [&](QLHID_Session *s) {
-             return QLHID_SendFile(s, 1, "missing.bin", record_progress, &unused);
-         },
-         QLHID_ERROR_FILE_OPEN},
-        {"missing folder",
-         [&](QLHID_Session *s) {
-             return QLHID_SendFile(s, 0, "none/x.bin", record_progress, &unused);
-         },
-         QLHID_ERROR_FILE_OPEN},
+        {"empty file, upgrade", false, 0, "empty.bin", true, QLHID_ERROR_FILE_EMPTY},
+        {"empty file, transfer", false, 1, "empty.bin", true, QLHID_ERROR_FILE_EMPTY},
+        {"missing file", false, 1, "missing.bin", true, QLHID_ERROR_FILE_OPEN},
+        {"missing folder", false, 0, "none/x.bin", true, QLHID_ERROR_FILE_OPEN},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        const CallTrace t = trace(c.call);
+        const CallTrace t = trace([&](QLHID_Session *s) {
+            return QLHID_SendFile(c.no_session ? nullptr : s, c.mode, c.path,
+                                  c.progress ? record_progress : nullptr,
+                                  c.progress ? &unused : nullptr);
+        });
         EXPECT_EQ(t.status, c.status);
         EXPECT_EQ(t.writes + t.reads, 0u);
         EXPECT_EQ(t.lock_takes, 0u);

@@ -83,6 +83,7 @@ TEST_F(SessionTest, OpenRefusesBadArgumentsBeforeAnyUsbCall) {
 }
 
 TEST_F(SessionTest, OpenConfiguresAndClaimsAndCloseReleasesUnderTheLock) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     attach_and_init(
         {hid_device(0x1D6B, 0x0001), device_with_setting(3, 2, {{0x82, 512}, {0x03, 1024}})});
     const int device = device_id(0, 1);
@@ -185,6 +186,7 @@ TEST_F(SessionTest, OpenRefusesAnEntryWithoutRoomForFramesBeforeOpening) {
 // Each step of opening that can fail, what is printed, what the detail says and
 // what is undone.
 TEST_F(SessionTest, AFailedOpenPrintsItsLineClosesTheHandleAndStoresNothing) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     struct Case {
         const char *name;
         void (*arrange)();
@@ -277,6 +279,7 @@ TEST_F(SessionTest, AFailedOpenPrintsItsLineClosesTheHandleAndStoresNothing) {
 // and a session then works as on an unbound module; a driver that cannot be
 // detached fails the open with its own line.
 TEST_F(SessionTest, OpenDetachesAKernelDriverFromTheInterfaceItClaims) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     struct Case {
         const char *name;
         const char *driver;
@@ -355,6 +358,7 @@ TEST_F(SessionTest, OpenDetachesAKernelDriverFromTheInterfaceItClaims) {
 }
 
 TEST_F(SessionTest, ALockThatCannotBeMadeUndoesTheOpen) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     attach_and_init({hid_device(0x2C7A, 0x0504)});
     fail_next_lock_create();
     QLHID_Session *session = kUntouched;
@@ -376,6 +380,7 @@ TEST_F(SessionTest, CloseWithoutASessionIsRefused) {
 }
 
 TEST_F(SessionTest, CloseSucceedsWhateverTheUsbLibraryReports) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     struct Case {
         const char *name;
         void (*arrange)();
@@ -416,6 +421,7 @@ TEST_F(SessionTest, CloseSucceedsWhateverTheUsbLibraryReports) {
 }
 
 TEST_F(SessionTest, OpeningAnEntryTwiceGivesTwoIndependentSessions) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     attach_and_init({hid_device(0x2C7A, 0x0504)});
     ScopedSession first;
     ScopedSession second;
@@ -435,6 +441,7 @@ TEST_F(SessionTest, OpeningAnEntryTwiceGivesTwoIndependentSessions) {
 }
 
 TEST_F(SessionTest, ASessionOutlivesTerminateAndALaterInit) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     attach_and_init(
         {hid_device(0x2C7A, 0x0504), device_with_setting(2, 7, {{0x83, 64}, {0x04, 64}})});
     ScopedSession session;
@@ -444,7 +451,7 @@ TEST_F(SessionTest, ASessionOutlivesTerminateAndALaterInit) {
     set_busses({Bus{{hid_device(0x1D6B, 0x0001, 128, 128)}}});
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     ASSERT_EQ(table_count, 1);
-    ASSERT_EQ(device_table[0].device, device_record(0, 0));
+    ASSERT_EQ(listed(device_table[0].device), device_record(0, 0));
     clear_calls();
 
     const DeviceSession &opened = *session_of(session.get());

@@ -14,6 +14,7 @@
 #include "model/module.h"
 #include "protocol/format.h"
 #include "protocol/transmit.h"
+#include "protocol_fixture.h"
 #include "standard_module.h"
 #include "usb/session.h"
 
@@ -25,33 +26,17 @@ using Bytes = std::vector<uint8_t>;
 constexpr long long kOutEndpoint = 0x01;
 constexpr long long kWriteTimeoutMs = 3000;
 
-class TransmitTest : public bench::BenchTest {
+class TransmitTest : public ProtocolFixture {
   protected:
-    // The session is closed before the bench is reset, never after: a handle
-    // left over from before a reset is stale.
-    void TearDown() override {
-        opened_.session.close();
-        BenchTest::TearDown();
-    }
-    void fresh() {
-        opened_.session.close();
-        bench::reset();
-    }
     // A session whose OUT endpoint has the given packet size.
-    DeviceSession *open(uint16_t out_size) {
-        opened_ = bench::open_standard_module(64, out_size);
-        EXPECT_EQ(opened_.open_status, QLHID_SUCCESS);
-        bench::clear_calls();
-        return session_of(opened_.session.get());
-    }
-    sim::Module &module() { return *opened_.module; }
+    DeviceSession *open(uint16_t out_size) { return open_module(64, out_size); }
 
     // The lengths of every usb_interrupt_write, after checking its endpoint and
     // time limit.
     static std::vector<long long> write_lengths() {
         std::vector<long long> lengths;
         for (const bench::UsbCall &call : bench::calls()) {
-            if (call.name != "usb_interrupt_write") {
+            if (!bench::is_write(call)) {
                 continue;
             }
             EXPECT_EQ(call.args.at(1), kOutEndpoint);
@@ -60,9 +45,6 @@ class TransmitTest : public bench::BenchTest {
         }
         return lengths;
     }
-
-  private:
-    bench::OpenedModule opened_;
 };
 
 // Data whose bytes differ from frame to frame, so a misplaced piece shows.
@@ -211,6 +193,7 @@ TEST_F(TransmitTest, AFailedWriteStopsTheSend) {
 }
 
 TEST_F(TransmitTest, AMissingWriteEntryPointFailsTheSend) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     bench::remove_entry_point("usb_interrupt_write");
     DeviceSession *session = open(64);
     const Bytes data = pattern(4);

@@ -47,6 +47,7 @@ Observed init_open_close() {
 }
 
 TEST_F(UsbBindingTest, WithoutTheLibraryNothingIsFoundAndNothingOpens) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_library_present(false);
     set_busses({Bus{{hid_device(0x2C7A, 0x0504)}}});
 
@@ -72,6 +73,7 @@ TEST_F(UsbBindingTest, WithoutTheLibraryNothingIsFoundAndNothingOpens) {
 }
 
 TEST_F(UsbBindingTest, EverySlotHoldsTheEntryPointOfItsName) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     remove_entry_point("usb_bulk_write");
     QLHID_Init();
     for (int slot = 0; slot < kUsbSlotCount; ++slot) {
@@ -89,6 +91,7 @@ TEST_F(UsbBindingTest, EverySlotHoldsTheEntryPointOfItsName) {
 }
 
 TEST_F(UsbBindingTest, OnlyTheCalledEntryPointsWorkLikeTheWholeLibrary) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const std::vector<Bus> busses = {Bus{{hid_device(0x2C7A, 0x0505, 64, 1024)}}};
 
     set_busses(busses);
@@ -123,6 +126,7 @@ TEST_F(UsbBindingTest, OnlyTheCalledEntryPointsWorkLikeTheWholeLibrary) {
 }
 
 TEST_F(UsbBindingTest, EachInitBindsAgainToTheSameEntryPointsAndCallsUsbInitOnce) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_busses({Bus{{hid_device(0x2C7A, 0x0504)}}});
     QLHID_Init();
     const UsbApi first = usb_api;
@@ -141,6 +145,7 @@ TEST_F(UsbBindingTest, EachInitBindsAgainToTheSameEntryPointsAndCallsUsbInitOnce
 }
 
 TEST_F(UsbBindingTest, ALibraryThatCannotBeLoadedAgainLeavesTheEarlierBinding) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     set_busses({Bus{{hid_device(0x2C7A, 0x0504)}}});
     QLHID_Init();
     set_library_present(false);
@@ -165,6 +170,7 @@ struct MissingCase {
 };
 
 TEST_F(UsbBindingTest, AMissingEntryPointIsSkippedOrCountsAsAFailure) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const std::vector<std::string> whole = {"usb_find_busses",
                                             "usb_find_devices",
                                             "usb_set_debug",

@@ -137,6 +137,7 @@ TEST_F(VirtualTransferTest, AGoneModuleFailsAtOnce) {
 }
 
 TEST_F(VirtualTransferTest, WritesReachTheModuleAndAreLogged) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     OpenedModule opened = open_standard_module(64, 128);
     clear_calls();
     Bytes frame(128);
@@ -158,6 +159,7 @@ TEST_F(VirtualTransferTest, WritesReachTheModuleAndAreLogged) {
 }
 
 TEST_F(VirtualTransferTest, TwoSessionsOnTwoThreadsKeepTheirOwnPackets) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const auto modules = attach_modules({standard_description(), standard_description(512, 512)});
     ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
     ScopedSession first;

@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -187,6 +188,40 @@ def replay(args):
     check(made.returncode == 0, "the converter exits 0: " + made.stderr)
     done = run([args.sim, "--script", script, "--", args.ctl, "--json"] + DEMO)
     check(answers(done.stdout) == captured, "the written script gives the same answers")
+
+    # A capture whose reads are too short to carry a frame gives no script, and
+    # says why, rather than one that --script refuses.
+    short_reads = os.path.join(args.out, "demo-short-reads.pcap")
+    with open(pcap, "rb") as source, open(short_reads, "wb") as out:
+        data = bytearray(source.read())
+        at = 24
+        while at + 16 <= len(data):
+            captured = struct.unpack_from("<I", data, at + 8)[0]
+            record = at + 16
+            if data[record + 8] == ord("S") and data[record + 10] & 0x80:
+                struct.pack_into("<I", data, record + 32, 32)  # the read's length
+            at = record + captured
+        out.write(data)
+    refused_script = os.path.join(args.out, "short-reads.script")
+    made = run([args.sim, "--replay", short_reads, "--write-script", refused_script])
+    check(made.returncode != 0 and "cannot carry a frame" in made.stderr and
+          not os.path.exists(refused_script),
+          "no script from 32-byte reads, and why: %d %s" % (made.returncode, made.stderr))
+
+    # What is not a regular capture file is refused at once, with the reason.
+    fifo = os.path.join(args.out, "capture.fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    huge = os.path.join(args.out, "huge.pcap")
+    with open(huge, "wb") as out:
+        out.truncate(65 << 20)  # sparse: no room taken on the disk
+    for path, reason in [("/dev/zero", "not a regular file"), (fifo, "not a regular file"),
+                         (args.out, "not a regular file"), (huge, "larger than 64 MiB")]:
+        done = run([args.sim, "--replay", path, "--", args.ctl, "poll"], timeout=20)
+        check(done.returncode != 0 and reason in done.stderr and "bad_alloc" not in done.stderr,
+              "--replay %s is refused (%s): %d %s" % (path, reason, done.returncode, done.stderr))
+    os.remove(huge)
 
     # A different request is reported with both byte strings, and the module
     # then answers on its own.

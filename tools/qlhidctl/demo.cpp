@@ -17,6 +17,7 @@
 #include "module_list.h"
 #include "report.h"
 #include "requests.h"
+#include "safe_text.h"
 #include "text_format.h"
 #include "transfer.h"
 
@@ -182,46 +183,40 @@ std::string joined(const std::vector<std::string> &items) {
     return text;
 }
 
-}  // namespace
-
-int run_demo(const Invocation &invocation, bool changes) {
-    const Console &console = invocation.console;
-    const auto session_start = std::chrono::steady_clock::now();
-
-    Discovery discovery;
-    OpenSession session;
-    int device = kNoDevice;
-    if (const int code =
-            open_module(console, "demo", invocation.choice, discovery, session, &device)) {
-        return code;
-    }
-    QLHID_DeviceInfo info{};
-    QLHID_GetDeviceInfo(device, &info);
-    // The banner is no result: it goes with the diagnostics, so that standard
-    // output holds only the steps.
-    std::fflush(console.out);
-    std::fprintf(console.err, "qlhidctl demo: %s with module %d (%s on bus %s device %s)\n",
-                 changes ? "a whole session, changes included,"
-                         : "reading only (nothing on the module is changed; --yes runs the rest)",
-                 device, usb_id(info).c_str(), info.bus_name, info.device_name);
-    std::fflush(console.err);
-
+// What the demo's steps share: the module, its session and what they leave for
+// the steps after them (configuration 2 as it was, whether it was put back).
+struct Demo {
+    const Console &console;
+    Discovery &discovery;
+    QLHID_Session *session;
+    int device;
+    QLHID_DeviceInfo info;
     ScratchFolder scratch;
-    QLHID_Session *s = session.get();
-    // Configuration 2 as it was, to be written back after the demo's own text.
     std::optional<std::string> original_config;
     bool config_restored = false;
+};
+
+// Every step of a whole session, in order; those that change the module say so.
+std::vector<Step> demo_steps(Demo &demo) {
+    QLHID_Session *s = demo.session;
+    const int device = demo.device;
+    const QLHID_DeviceInfo &info = demo.info;
+    std::optional<std::string> &original_config = demo.original_config;
+    bool &config_restored = demo.config_restored;
+    ScratchFolder &scratch = demo.scratch;
+    const Console &console = demo.console;
     std::vector<Step> steps = {
         {"list",
-         [&] {
-             Result result = list_modules(discovery.count());
-             const int32_t count = discovery.count();
+         [&demo, device, &info] {
+             Result result = list_modules(demo.discovery.count());
+             const int32_t count = demo.discovery.count();
              result.summary = std::to_string(count) + (count == 1 ? " module" : " modules") +
                               ", using " + std::to_string(device) + ": " + usb_id(info) + " on " +
-                              info.bus_name + "/" + info.device_name;
+                              shown_module_string(info.bus_name) + "/" +
+                              shown_module_string(info.device_name);
              return result;
          }},
-        {"info", [&] { return request_info(s); }},
+        {"info", [s] { return request_info(s); }},
     };
     for (int32_t type : {2, 3, 4, 6, 0}) {
         steps.push_back({"config get " + std::to_string(type), [s, type, &original_config] {
@@ -279,7 +274,7 @@ int run_demo(const Invocation &invocation, bool changes) {
     steps.push_back({"poll", [s] { return request_poll(s); }});
     steps.push_back({"data 1", [s] { return request_module_data(s, 1, std::nullopt); }, true});
     steps.push_back({"send transfer.bin",
-                     [&] {
+                     [&console, &scratch, s, device] {
                          const std::string file =
                              scratch.generate("transfer.bin", kTransferFileSize, 0x2C7A0504u);
                          if (file.empty()) {
@@ -296,7 +291,7 @@ int run_demo(const Invocation &invocation, bool changes) {
                      },
                      true});
     steps.push_back({"upgrade firmware.img",
-                     [&] {
+                     [&console, &scratch, s, device] {
                          const std::string file =
                              scratch.generate("firmware.img", kFirmwareImageSize, 0x1D6B0002u);
                          if (file.empty()) {
@@ -311,30 +306,39 @@ int run_demo(const Invocation &invocation, bool changes) {
                      true});
     steps.push_back({"reboot", [s] { return request_reboot(s, 0); }, true});
 
-    std::vector<std::string> skipped;
-    if (!changes) {
-        std::vector<Step> reading;
-        for (Step &step : steps) {
-            if (step.changes) {
-                skipped.push_back(step.what);
-            } else {
-                reading.push_back(std::move(step));
-            }
-        }
-        steps = std::move(reading);
-    }
+    return steps;
+}
 
+// Only the steps that change nothing; the names of the others go to *skipped.
+std::vector<Step> reading_only(std::vector<Step> steps, std::vector<std::string> *skipped) {
+    std::vector<Step> reading;
+    for (Step &step : steps) {
+        if (step.changes) {
+            skipped->push_back(step.what);
+        } else {
+            reading.push_back(std::move(step));
+        }
+    }
+    return reading;
+}
+
+struct Tally {
     int first_failure = kExitOk;
     size_t failures = 0;
+};
+
+// Runs the steps one after another, one line (or JSON object) each.
+Tally run_steps(const Console &console, std::vector<Step> &steps, int device) {
+    Tally tally;
     for (size_t n = 0; n < steps.size(); ++n) {
         const auto start = std::chrono::steady_clock::now();
         Result result = steps[n].run();
         const double ms = milliseconds_since(start);
         const int code = exit_code_for_status(result.status);
         if (code != kExitOk) {
-            ++failures;
-            if (first_failure == kExitOk) {
-                first_failure = code;
+            ++tally.failures;
+            if (tally.first_failure == kExitOk) {
+                tally.first_failure = code;
             }
         }
         if (console.json) {
@@ -352,8 +356,19 @@ int run_demo(const Invocation &invocation, bool changes) {
             std::fflush(stdout);
         }
     }
+    return tally;
+}
 
-    const double total_s = milliseconds_since(session_start) / 1000.0;
+// The demo's last words: how many steps failed, what was skipped and how to run
+// it, whether configuration 2 is as it was.
+void print_summary(const Demo &demo, const std::vector<Step> &steps,
+                   const std::vector<std::string> &skipped, const Tally &tally, bool changes,
+                   double total_s) {
+    const Console &console = demo.console;
+    const int device = demo.device;
+    const bool config_restored = demo.config_restored;
+    const size_t failures = tally.failures;
+    const int first_failure = tally.first_failure;
     const std::string how =
         "run them with qlhidctl demo --yes (it writes configuration 2 and restores it, registers a "
         "face and a palm, runs module-data operation 1, sends a file, installs a generated "
@@ -396,7 +411,41 @@ int run_demo(const Invocation &invocation, bool changes) {
         std::fprintf(console.err, "qlhidctl: demo: %zu of %zu steps failed\n", failures,
                      steps.size());
     }
-    return first_failure;
+}
+
+}  // namespace
+
+int run_demo(const Invocation &invocation, bool changes) {
+    const Console &console = invocation.console;
+    const auto session_start = std::chrono::steady_clock::now();
+
+    Discovery discovery;
+    OpenSession session;
+    int device = kNoDevice;
+    if (const int code =
+            open_module(console, "demo", invocation.choice, discovery, session, &device)) {
+        return code;
+    }
+    Demo demo{console, discovery, session.get(), device, {}, {}, {}, false};
+    QLHID_GetDeviceInfo(device, &demo.info);
+    // The banner is no result: it goes with the diagnostics, so that standard
+    // output holds only the steps.
+    std::fflush(console.out);
+    std::fprintf(console.err, "qlhidctl demo: %s with module %d (%s on bus %s device %s)\n",
+                 changes ? "a whole session, changes included,"
+                         : "reading only (nothing on the module is changed; --yes runs the rest)",
+                 device, usb_id(demo.info).c_str(), shown_module_string(demo.info.bus_name).c_str(),
+                 shown_module_string(demo.info.device_name).c_str());
+    std::fflush(console.err);
+
+    std::vector<std::string> skipped;
+    std::vector<Step> steps = demo_steps(demo);
+    if (!changes) {
+        steps = reading_only(std::move(steps), &skipped);
+    }
+    const Tally tally = run_steps(console, steps, device);
+    print_summary(demo, steps, skipped, tally, changes, milliseconds_since(session_start) / 1000.0);
+    return tally.first_failure;
 }
 
 }  // namespace qlhidctl

@@ -11,6 +11,7 @@
 #include "module_access.h"
 #include "module_return.h"
 #include "report.h"
+#include "safe_text.h"
 
 namespace qlhidctl {
 
@@ -44,8 +45,8 @@ class ProgressLines {
         last_quarter_ = quarter;
         last_phase_ = phase;
         const std::lock_guard<std::mutex> hold(printing_);
-        std::fprintf(console_.progress, "%s %s: %d%% %s\n", serial_.c_str(), command_.c_str(),
-                     static_cast<int>(percent), phase);
+        std::fprintf(console_.progress, "%s %s: %d%% %s\n", shown_module_string(serial_).c_str(),
+                     command_.c_str(), static_cast<int>(percent), phase);
         std::fflush(console_.progress);
     }
 
@@ -86,12 +87,12 @@ void run_one(ModuleRun &run, const std::string &command, const FleetChoice &choi
         run.result.detail = back.detail;
         run.result.answer = back.answer;
         if (back.status == QLHID_SUCCESS) {
-            run.result.summary =
-                run.identity.serial + ": back, " + back.fields.value("info", std::string());
+            run.result.summary = shown_module_string(run.identity.serial) + ": back, " +
+                                 escape_controls(back.fields.value("info", std::string()));
         }
         progress(100, back.status == QLHID_SUCCESS ? "back" : "not back");
     }
-    run.result.fields["serial"] = run.identity.serial;
+    run.result.fields["serial"] = latin1_to_utf8(run.identity.serial);
     run.result.fields["seconds"] = std::chrono::duration<double>(Clock::now() - started).count();
     if (run.result.status != QLHID_SUCCESS) {
         run.result.detail = "module " + run.identity.serial + ": " + run.result.detail;
@@ -103,7 +104,8 @@ void run_one(ModuleRun &run, const std::string &command, const FleetChoice &choi
                 text.pop_back();
             }
         }
-        run.result.summary = run.identity.serial + ": " + text;
+        run.result.summary =
+            shown_module_string(run.identity.serial) + ": " + escape_controls(text);
     }
     if (run.session != nullptr) {
         QLHID_Close(run.session);

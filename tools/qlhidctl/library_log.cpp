@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qlhid.h"
+#include "safe_text.h"
 
 namespace qlhidctl {
 
@@ -24,7 +25,7 @@ void on_library_line(void *, int32_t channel, const char *line) {
     if (route.text_out == nullptr) {
         route.kept.push_back({{"channel", debugger ? "debugger" : "output"}, {"line", line}});
     } else if (!debugger || route.debug_lines) {
-        std::fprintf(route.text_out, "%s\n", line);
+        std::fprintf(route.text_out, "%s\n", escape_controls(line).c_str());
         std::fflush(route.text_out);
     }
 }

@@ -133,22 +133,8 @@ int usage_error(const std::string &command, const std::string &message, bool jso
     return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Options options;
-    int exit_code = kExitOk;
-    auto invocation = [&options] { return make_invocation(options); };
-
-    CLI::App app{"qlhidctl: bring up, check and debug face and palm recognition modules."};
-    app.require_subcommand(1, 1);
-    app.fallthrough();  // -d and --json are accepted after the command as well
-    app.footer(std::string("\n") + exit_code_help());
-    // The tool's version is the header's it was built with; the library's is the one loaded.
-    app.set_version_flag(
-        "--version",
-        std::string("qlhidctl ") + QLHID_VERSION_STRING + " (library " + QLHID_GetVersion() + ")",
-        "Print the tool's and the library's versions and exit");
+// The options every command takes.
+void add_global_options(CLI::App &app, Options &options) {
     app.add_option("-d,--device", options.device,
                    "The module: its index (default 0), BUS/DEV or VID:PID, as `list` shows them");
     app.add_flag("--json", options.json, "Print one JSON object per command result");
@@ -166,9 +152,13 @@ int main(int argc, char **argv) {
     app.add_flag("--usb-debug", options.usb_debug,
                  "Let the USB library's own lines (its level 3) and the library's "
                  "debugger-channel lines through to standard error");
+}
 
+// The commands that read the module or make one request of it, in the order
+// --help lists them: list, info, config, register, merge-palm.
+void add_module_commands(CLI::App &app, Options &options, int &exit_code) {
     app.add_subcommand("list", "List every module with its index, numbers, names and endpoints")
-        ->callback([&] { exit_code = run_list(invocation()); });
+        ->callback([&options, &exit_code] { exit_code = run_list(make_invocation(options)); });
 
     on_request(
         app.add_subcommand("info", "Show the module's information text"), "info", options,
@@ -210,13 +200,17 @@ int main(int argc, char **argv) {
     on_request(app.add_subcommand("merge-palm", "Merge the module's palm data"), "merge-palm",
                options, exit_code,
                [](QLHID_Session *session) { return request_merge_palm(session); });
+}
 
+// snapshot, poll, data and reboot.
+void add_reading_commands(CLI::App &app, Options &options, int &exit_code) {
     CLI::App *snapshot = app.add_subcommand("snapshot", "Take a snapshot");
     snapshot->add_option("--type", options.snapshot_type, "Snapshot type, 0 or 1 (default 0)")
         ->check(CLI::Range(0, 1));
     snapshot->add_option("-o,--output", options.output, "Write the answer's bytes to FILE");
-    snapshot->callback(
-        [&] { exit_code = run_snapshot(invocation(), options.snapshot_type, options.output); });
+    snapshot->callback([&options, &exit_code] {
+        exit_code = run_snapshot(make_invocation(options), options.snapshot_type, options.output);
+    });
 
     CLI::App *poll = app.add_subcommand("poll", "Poll for the latest match result");
     poll->add_flag("--watch", options.watch, "Poll again and again until interrupted");
@@ -224,8 +218,9 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1, 3600000));
     poll->add_option("--count", options.count, "With --watch: stop after this many polls")
         ->check(CLI::NonNegativeNumber);
-    poll->callback([&] {
-        exit_code = run_poll(invocation(), options.watch, options.interval_ms, options.count);
+    poll->callback([&options, &exit_code] {
+        exit_code =
+            run_poll(make_invocation(options), options.watch, options.interval_ms, options.count);
     });
 
     CLI::App *data = app.add_subcommand("data", "Run a module-data operation");
@@ -249,9 +244,11 @@ int main(int argc, char **argv) {
         reboot, "reboot", options, exit_code,
         [&options](QLHID_Session *session) { return request_reboot(session, options.reboot_mode); },
         true);
+}
 
-    // A transfer: one module with its progress bar, or many at once.
-    const auto transfer = [&](bool is_upgrade) {
+// send and upgrade: one module with its progress bar, or many at once.
+void add_transfer_commands(CLI::App &app, Options &options, int &exit_code) {
+    const auto transfer = [&options, &exit_code](bool is_upgrade) {
         const FleetChoice choice = fleet_choice(options);
         if (!is_upgrade && (choice.wait || choice.reboot)) {
             throw UsageError("--wait and --reboot go with upgrade");
@@ -262,18 +259,18 @@ int main(int argc, char **argv) {
         if (many_modules(choice)) {
             const std::string path = options.path;
             exit_code = run_fleet(
-                invocation(), is_upgrade ? "upgrade" : "send", choice,
+                make_invocation(options), is_upgrade ? "upgrade" : "send", choice,
                 [path, is_upgrade](QLHID_Session *session, const ModuleProgress &progress) {
                     return request_transfer_quietly(session, is_upgrade, path, progress);
                 });
             return;
         }
-        exit_code = run_transfer(invocation(), is_upgrade, options.path,
+        exit_code = run_transfer(make_invocation(options), is_upgrade, options.path,
                                  {choice.wait, choice.reboot, choice.wait_ms});
     };
     CLI::App *send = app.add_subcommand("send", "Send FILE to the module (file transfer)");
     send->add_option("FILE", options.path, "File to send")->required();
-    send->callback([&] { transfer(false); });
+    send->callback([transfer] { transfer(false); });
 
     CLI::App *upgrade = app.add_subcommand("upgrade", "Install the firmware IMAGE");
     upgrade->add_option("IMAGE", options.path, "Firmware image")->required();
@@ -286,20 +283,30 @@ int main(int argc, char **argv) {
                       "reboot by itself");
     upgrade->add_option("--wait-ms", options.wait_ms,
                         "With --wait: the time limit in milliseconds (default 60000)");
-    upgrade->callback([&] { transfer(true); });
+    upgrade->callback([transfer] { transfer(true); });
+}
 
+// watch and demo.
+void add_session_commands(CLI::App &app, Options &options, int &exit_code) {
     CLI::App *watch = app.add_subcommand(
         "watch", "Print the modules that arrive and leave until Ctrl-C (hot-plug events)");
     watch->add_option("--count", options.watch_count, "Stop after this many events")
         ->check(CLI::NonNegativeNumber);
-    watch->callback([&] { exit_code = run_watch(invocation(), options.watch_count); });
+    watch->callback([&options, &exit_code] {
+        exit_code = run_watch(make_invocation(options), options.watch_count);
+    });
 
     CLI::App *demo = app.add_subcommand(
         "demo", "Run a session against the module, one line per step (reading only, unless --yes)");
     demo->add_flag("--yes", options.yes,
                    "Also run the steps that change the module (configuration 2 is restored)");
-    demo->callback([&] { exit_code = run_demo(invocation(), options.yes); });
+    demo->callback(
+        [&options, &exit_code] { exit_code = run_demo(make_invocation(options), options.yes); });
+}
 
+// Parses the command line, which runs the command; gives the exit status of a
+// usage error, of --help or --version, or `exit_code` as the command left it.
+int parse_and_run(CLI::App &app, int argc, char **argv, const int &exit_code) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &help) {
@@ -317,4 +324,27 @@ int main(int argc, char **argv) {
                            asks_for_json(argc, argv));
     }
     return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    int exit_code = kExitOk;
+
+    CLI::App app{"qlhidctl: bring up, check and debug face and palm recognition modules."};
+    app.require_subcommand(1, 1);
+    app.fallthrough();  // -d and --json are accepted after the command as well
+    app.footer(std::string("\n") + exit_code_help());
+    // The tool's version is the header's it was built with; the library's is the one loaded.
+    app.set_version_flag(
+        "--version",
+        std::string("qlhidctl ") + QLHID_VERSION_STRING + " (library " + QLHID_GetVersion() + ")",
+        "Print the tool's and the library's versions and exit");
+    add_global_options(app, options);
+    add_module_commands(app, options, exit_code);
+    add_reading_commands(app, options, exit_code);
+    add_transfer_commands(app, options, exit_code);
+    add_session_commands(app, options, exit_code);
+    return parse_and_run(app, argc, argv, exit_code);
 }

@@ -6,13 +6,15 @@
 #include <cstring>
 #include <vector>
 
+#include "safe_text.h"
+
 namespace qlhidctl {
 
 namespace {
 
-// A string the module gives, or "-" for none.
-const char *shown(const char *text) {
-    return text[0] != '\0' ? text : "-";
+// A string the module gives as the tool shows it, or "-" for none.
+std::string shown(const char *text) {
+    return text[0] != '\0' ? shown_module_string(text) : "-";
 }
 
 }  // namespace
@@ -66,9 +68,9 @@ Result list_modules(int32_t count) {
         }
         records.push_back(record);
         const QLHID_DeviceInfo &info = record.info;
-        place_width =
-            std::max(place_width, std::strlen(info.bus_name) + 1 + std::strlen(info.device_name));
-        serial_width = std::max(serial_width, std::strlen(shown(record.strings.serial_number)));
+        place_width = std::max(place_width, shown_module_string(info.bus_name).size() + 1 +
+                                                shown_module_string(info.device_name).size());
+        serial_width = std::max(serial_width, shown(record.strings.serial_number).size());
     }
     const int width = static_cast<int>(place_width);
     const int serial_columns = static_cast<int>(serial_width);
@@ -86,28 +88,29 @@ Result list_modules(int32_t count) {
             {"id", usb_id(info)},
             {"vendor_id", info.vendor_id},
             {"product_id", info.product_id},
-            {"bus_name", info.bus_name},
-            {"device_name", info.device_name},
+            {"bus_name", latin1_to_utf8(info.bus_name)},
+            {"device_name", latin1_to_utf8(info.device_name)},
             {"configuration_value", info.configuration_value},
             {"interface_number", info.interface_number},
             {"in_endpoint", info.in_endpoint},
             {"in_packet_size", info.in_packet_size},
             {"out_endpoint", info.out_endpoint},
             {"out_packet_size", info.out_packet_size},
-            {"manufacturer", strings.manufacturer},
-            {"product", strings.product},
-            {"serial_number", strings.serial_number},
+            {"manufacturer", latin1_to_utf8(strings.manufacturer)},
+            {"product", latin1_to_utf8(strings.product)},
+            {"serial_number", latin1_to_utf8(strings.serial_number)},
         });
-        const std::string place = std::string(info.bus_name) + "/" + info.device_name;
+        const std::string place =
+            shown_module_string(info.bus_name) + "/" + shown_module_string(info.device_name);
         const std::string names =
-            std::string(shown(strings.product)) +
-            (strings.manufacturer[0] != '\0' ? std::string(" (") + strings.manufacturer + ")" : "");
+            shown(strings.product) +
+            (strings.manufacturer[0] != '\0' ? " (" + shown(strings.manufacturer) + ")" : "");
         std::snprintf(line, sizeof line,
                       "\n%-5d  %s  %-*s  %-6u  %-9u  0x%02x (%4u)   0x%02x (%4u)   %-*s  %s",
                       static_cast<int>(index), usb_id(info).c_str(), width, place.c_str(),
                       info.configuration_value, info.interface_number, info.in_endpoint,
                       info.in_packet_size, info.out_endpoint, info.out_packet_size, serial_columns,
-                      shown(strings.serial_number), names.c_str());
+                      shown(strings.serial_number).c_str(), names.c_str());
         table += line;
     }
     result.summary = table;

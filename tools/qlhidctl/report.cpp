@@ -4,6 +4,7 @@
 #include "exit_codes.h"
 #include "library_log.h"
 #include "qlhid.h"
+#include "safe_text.h"
 #include "text_format.h"
 
 namespace qlhidctl {
@@ -62,7 +63,11 @@ nlohmann::json result_json(const Result &result, int device) {
 void emit_json(const Console &console, const nlohmann::json &object) {
     nlohmann::json with_log = object;
     with_log["log"] = take_library_log();
-    const std::string line = with_log.dump() + "\n";
+    // Every character beyond ASCII as \uXXXX, so that no C1 control reaches a
+    // terminal either; texts from the module need not be UTF-8: such bytes
+    // become U+FFFD.
+    const std::string line =
+        with_log.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
     std::fputs(line.c_str(), console.out);
     std::fflush(console.out);
 }
@@ -90,7 +95,7 @@ int report_result(const Console &console, const Result &result, int device) {
         const bool more = !result.detail.empty() && result.detail != text;
         std::fprintf(console.err, "qlhidctl: %s: %s: %s%s%s\n", result.command.c_str(),
                      QLHID_StatusName(result.status), text, more ? ": " : "",
-                     more ? result.detail.c_str() : "");
+                     more ? escape_controls(result.detail).c_str() : "");
     }
     return exit_code;
 }
@@ -110,10 +115,12 @@ int report_error(const Console &console, const std::string &command, const std::
         emit_json(console, object);
     }
     std::fflush(stdout);
+    // The message may quote a module's strings (a serial number that matched).
+    const std::string shown = escape_controls(message);
     if (command.empty()) {
-        std::fprintf(console.err, "qlhidctl: %s\n", message.c_str());
+        std::fprintf(console.err, "qlhidctl: %s\n", shown.c_str());
     } else {
-        std::fprintf(console.err, "qlhidctl: %s: %s\n", command.c_str(), message.c_str());
+        std::fprintf(console.err, "qlhidctl: %s: %s\n", command.c_str(), shown.c_str());
     }
     return exit_code;
 }

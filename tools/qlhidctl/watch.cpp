@@ -8,6 +8,7 @@
 #include "host.h"
 #include "module_access.h"
 #include "report.h"
+#include "safe_text.h"
 
 namespace qlhidctl {
 
@@ -17,8 +18,10 @@ std::string event_line(const QLHID_HotplugEvent &event) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", event.vendor_id, event.product_id);
     std::string line = event.kind == QLHID_HOTPLUG_ARRIVED ? "arrived " : "left    ";
-    line += std::string(ids) + " at " + event.bus_name + "/" + event.device_name;
-    line += std::string(", serial ") + (event.serial_number[0] != '\0' ? event.serial_number : "-");
+    line += std::string(ids) + " at " + shown_module_string(event.bus_name) + "/" +
+            shown_module_string(event.device_name);
+    line += ", serial " +
+            (event.serial_number[0] != '\0' ? shown_module_string(event.serial_number) : "-");
     if (event.kind == QLHID_HOTPLUG_ARRIVED) {
         line += ", index " + std::to_string(event.index);
     }
@@ -51,9 +54,9 @@ int run_watch(const Invocation &invocation, int count) {
                        {"event", event.kind == QLHID_HOTPLUG_ARRIVED ? "arrived" : "left"},
                        {"vendor_id", event.vendor_id},
                        {"product_id", event.product_id},
-                       {"bus", event.bus_name},
-                       {"device", event.device_name},
-                       {"serial", event.serial_number},
+                       {"bus", latin1_to_utf8(event.bus_name)},
+                       {"device", latin1_to_utf8(event.device_name)},
+                       {"serial", latin1_to_utf8(event.serial_number)},
                        {"index", event.kind == QLHID_HOTPLUG_ARRIVED ? nlohmann::json(event.index)
                                                                      : nlohmann::json(nullptr)}});
         } else {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hosts/umockdev/descriptors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -59,7 +60,11 @@ std::string testbed_record(const ModuleDescription &d, const BusAddress &address
     for (const auto &[name, text] :
          {std::pair{"manufacturer", &d.manufacturer}, std::pair{"product", &d.product},
           std::pair{"serial", &d.serial_number}}) {
-        if (!text->empty()) {
+        // A text that the record format cannot hold is left out of sysfs;
+        // libusb-0.1 reads the string descriptors, never these.
+        const bool plain = std::all_of(text->begin(), text->end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+        if (!text->empty() && plain) {
             r +=
                 std::string("A: ") + name + "=" + *text + "\\n\n";  // sysfs ends it with a line end
         }

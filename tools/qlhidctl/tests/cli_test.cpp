@@ -525,8 +525,10 @@ TEST_F(Qlhidctl, AMissingUsbLibraryIsNamed) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.library_path);
         setenv("LD_LIBRARY_PATH", c.library_path.c_str(), 1);
+        setenv("QLHID_USB", "libusb-0.1", 1);  // the library that is broken here
         const Outcome run = tool({"info"});
         const Outcome listed = tool({"--json", "list"});
+        unsetenv("QLHID_USB");
         unsetenv("LD_LIBRARY_PATH");
         EXPECT_EQ(run.exit_code, 69) << describe(run);
         EXPECT_EQ(run.err, "qlhidctl: info: no module attached: " + c.detail + "\n");
@@ -1145,6 +1147,58 @@ TEST_F(Qlhidctl, DeviceOptionsPickTheModuleTheyName) {
             EXPECT_TRUE(messages(k).empty());
         }
     }
+}
+
+// What a module says reaches the terminal with its control characters escaped,
+// in every place the tool shows it; JSON escapes them as JSON does.
+TEST_F(Qlhidctl, AModulesTextsReachTheTerminalEscaped) {
+    // ESC [2J ESC ]0;owned BEL LF; "Cam" CSI (U+009B, a C1 control) "31m"; "Acme" CR.
+    const std::string serial = "\x1b[2J\x1b]0;owned\x07\n";
+    const std::string script =
+        "module serial=hex:1b5b324a1b5d303b6f776e6564070a product-name=hex:43616d9b33316d "
+        "manufacturer-name=hex:41636d650d\n"
+        "answer 10 hex:1b5b324a72656a6563746564";
+    const auto raw_controls = [](const std::string &text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                            static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    Outcome run = scripted(script, {"list"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_FALSE(raw_controls(run.out)) << run.out;
+    EXPECT_NE(run.out.find("\\x1b[2J\\x1b]0;owned\\x07\\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Cam\\u009b31m (Acme\\r)"), std::string::npos) << run.out;
+
+    run = scripted(script, {"--json", "list"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_FALSE(raw_controls(run.out)) << run.out;
+    const nlohmann::json listed = nlohmann::json::parse(run.out);
+    ASSERT_EQ(listed["modules"].size(), 1u) << run.out;
+    EXPECT_EQ(listed["modules"][0]["serial_number"], serial);
+    EXPECT_EQ(listed["modules"][0]["product"], "Cam\u009b31m");  // ISO 8859-1 as UTF-8
+    EXPECT_EQ(listed["modules"][0]["manufacturer"], "Acme\r");
+
+    // A failure's detail quotes the module's answer; an error lists its serial.
+    run = scripted(script, {"config", "set", "2", "x"});
+    EXPECT_NE(run.exit_code, 0) << describe(run);
+    EXPECT_FALSE(raw_controls(run.err)) << run.err;
+    EXPECT_NE(run.err.find("\\x1b[2Jrejected"), std::string::npos) << run.err;
+    run = scripted(script, {"--serial", "another", "poll"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_FALSE(raw_controls(run.err)) << run.err;
+    EXPECT_NE(run.err.find("serial \\x1b[2J"), std::string::npos) << run.err;
+    run = scripted(script, {"--json", "config", "set", "2", "x"});
+    EXPECT_FALSE(raw_controls(run.out)) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["detail"],
+              "the module answered \"\x1b[2Jrejected\" instead of success");
 }
 
 TEST_F(Qlhidctl, ListWithoutModulesIsAnEmptyList) {
