@@ -30,7 +30,9 @@ int32_t run_request(QLHID_Session *handle, const Request &request, uint8_t *resp
     }
     // The call's one deadline, handed to every write and read it makes.
     const Deadline deadline = start_call(*session, request.timeout_ms);
-    DiscardLeftovers(session, deadline);
+    if (const int32_t refused = DiscardLeftovers(session, deadline)) {
+        return refused;
+    }
     if (!send(session, deadline, request)) {
         session->resync = true;  // the module may answer what part of it came
         return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;

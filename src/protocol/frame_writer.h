@@ -14,6 +14,7 @@
 
 #include "protocol/format.h"
 #include "usb/deadline.h"
+#include "usb/frame_sizes.h"
 #include "usb/session.h"
 
 namespace qlhid {

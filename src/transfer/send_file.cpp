@@ -275,7 +275,9 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     // The call's one deadline: every frame written within it, and each status
     // text of an upgrade awaited within its idle limit.
     const Deadline deadline = start_call(*session, kStatusTimeoutMs);
-    DiscardLeftovers(session, deadline);
+    if (const int32_t refused = DiscardLeftovers(session, deadline)) {
+        return refused;  // nothing announced: no stale status text is read as this transfer's
+    }
     // From the first frame on, a call that stops early leaves the module
     // with part of a transfer: it may answer that.
     session->resync = true;
