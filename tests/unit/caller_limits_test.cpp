@@ -42,7 +42,13 @@ TEST_F(CallerLimitsTest, ASessionLimitBoundsEveryReadAndTheWait) {
         module().script_silence();
         const CallTrace t = trace(register_face);
         EXPECT_EQ(t.status, QLHID_ERROR_TIMEOUT);
-        EXPECT_EQ(t.elapsed_ms, c.elapsed_ms);
+        if (bench::on_libusb1()) {
+            // The discard before every request on libusb-1.0 takes its few ms first.
+            EXPECT_GE(t.elapsed_ms, c.elapsed_ms);
+            EXPECT_LE(t.elapsed_ms, c.elapsed_ms + 5);
+        } else {
+            EXPECT_EQ(t.elapsed_ms, c.elapsed_ms);
+        }
         uint32_t longest = 0;
         for (const bench::UsbCall &call : bench::calls()) {
             if (call.name == "usb_interrupt_read" || call.name == "usb_interrupt_write") {
@@ -95,7 +101,9 @@ TEST_F(CallerLimitsTest, AProgressFunctionCancelsItsTransferBeforeTheNextFrame) 
         // about 690 of them.
         EXPECT_GT(t.writes, 600u);
         EXPECT_LT(t.writes, 800u) << "frames written after the cancellation";
-        EXPECT_EQ(t.reads, 0u) << "no status phase";
+        if (!bench::on_libusb1()) {  // libusb-1.0 discards before the transfer
+            EXPECT_EQ(t.reads, 0u) << "no status phase";
+        }
 
         uint8_t answer[256];
         uint32_t length = sizeof answer;
@@ -122,7 +130,13 @@ TEST_F(CallerLimitsTest, ACancelledWaitEndsAfterTheReadInProgressAndTheSessionAn
     if (!bench::on_libusb1()) {  // libusb-0.1's call log
         EXPECT_EQ(t.reads, 1u) << "the read in progress, and no other";
     }
-    EXPECT_EQ(t.elapsed_ms, 700u) << "ended when the read in progress returned";
+    // libusb-0.1 ends the wait when the read in progress returns; libusb-1.0
+    // cancels the transfer in flight, so the call ends no later.
+    if (bench::on_libusb1()) {
+        EXPECT_LE(t.elapsed_ms, 700u);
+    } else {
+        EXPECT_EQ(t.elapsed_ms, 700u) << "ended when the read in progress returned";
+    }
     EXPECT_NE(std::string(QLHID_LastError()).find("the wait for the answer stopped after"),
               std::string::npos)
         << QLHID_LastError();
