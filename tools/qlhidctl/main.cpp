@@ -34,6 +34,7 @@ struct Options {
     bool json = false;
     bool usb_debug = false;
     uint32_t timeout_ms = 0;
+    std::optional<std::string> usb;
     int32_t config_type = 0;
     std::string text;
     std::optional<std::string> optional_text;
@@ -58,7 +59,16 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The USB library --usb names, chosen before the first Init.
+void choose_usb(const Options &options) {
+    if (options.usb) {
+        QLHID_SetUsbBackend(*options.usb == "libusb-1.0" ? QLHID_USB_LIBUSB_1_0
+                                                         : QLHID_USB_LIBUSB_0_1);
+    }
+}
+
 Invocation make_invocation(const Options &options) {
+    choose_usb(options);
     Invocation invocation;
     invocation.choice.serial = options.serial;
     if (options.device) {
@@ -76,6 +86,7 @@ Invocation make_invocation(const Options &options) {
 }
 
 FleetChoice fleet_choice(const Options &options) {
+    choose_usb(options);
     FleetChoice choice;
     choice.all = options.all;
     if (options.serials) {
@@ -149,6 +160,10 @@ void add_global_options(CLI::App &app, Options &options) {
                    "Wait at most MS milliseconds for each answer (and each upgrade status) "
                    "instead of each request's own limit; 0: the request's own")
         ->option_text("MS");
+    app.add_option("--usb", options.usb,
+                   "The USB library: libusb-1.0 or libusb-0.1 (default: as QLHID_USB says, else "
+                   "libusb-0.1)")
+        ->check(CLI::IsMember({"libusb-1.0", "libusb-0.1"}));
     app.add_flag("--usb-debug", options.usb_debug,
                  "Let the USB library's own lines (its level 3) and the library's "
                  "debugger-channel lines through to standard error");
