@@ -472,11 +472,15 @@ int backend_take_waiting(usb_dev_handle *raw, int endpoint, char *bytes, int siz
     if (size <= 0 || bytes == nullptr) {
         return -kEINVAL;
     }
+    // A transfer pending since the last read has caught what came meanwhile:
+    // no wait. A fresh one (the session's first, or after a failure) waits
+    // `settle_ms` for what the module has waiting.
+    const bool fresh = !handle->in_flight;
     if (const int failed = ready_in(*handle, endpoint, size)) {
         return failed;
     }
     const uint32_t pending_for = platform::tick_ms() - handle->in_submitted_ms;
-    const uint32_t wait = pending_for >= settle_ms ? 0 : settle_ms - pending_for;
+    const uint32_t wait = !fresh || pending_for >= settle_ms ? 0 : settle_ms - pending_for;
     if (wait == 0) {
         timeval now = {0, 0};
         usb1_entry<kUsb1HandleEventsTimeoutCompleted>()(context, &now, &handle->in_done);
