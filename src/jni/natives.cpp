@@ -169,6 +169,49 @@ JNIEXPORT jobject JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getDeviceIn
     return device_info_object(env, index, info, strings);
 }
 
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_rescan(JNIEnv *, jclass) {
+    return QLHID_Rescan(nullptr);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setHotplug(JNIEnv *, jclass,
+                                                                             jboolean on) {
+    return QLHID_SetHotplug(on == JNI_TRUE ? 1 : 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_waitForModuleNative(
+    JNIEnv *env, jclass, jbyteArray serial, jint attached, jint timeoutMs, jintArray indexOut) {
+    RequestText text(env, serial, RequestText::kRequired);
+    if (text.refusal() != QLHID_SUCCESS) {
+        return text.refusal();
+    }
+    int32_t index = -1;
+    const jint status = QLHID_WaitForModule(text.text(), attached, static_cast<uint32_t>(timeoutMs),
+                                            indexOut != nullptr ? &index : nullptr);
+    if (indexOut != nullptr && env->GetArrayLength(indexOut) >= 1) {
+        const jint value = index;
+        env->SetIntArrayRegion(indexOut, 0, 1, &value);
+    }
+    return status;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_velmora_qlhidservice_QLHIDManager_nextHotplugEventBytes(
+    JNIEnv *env, jclass, jint timeoutMs, jintArray status) {
+    QLHID_HotplugEvent event{};
+    const jint result = QLHID_NextHotplugEvent(&event, static_cast<uint32_t>(timeoutMs));
+    if (status != nullptr && env->GetArrayLength(status) >= 1) {
+        env->SetIntArrayRegion(status, 0, 1, &result);
+    }
+    if (result != QLHID_SUCCESS) {
+        return nullptr;
+    }
+    jbyteArray bytes = env->NewByteArray(static_cast<jsize>(sizeof event));
+    if (bytes != nullptr) {
+        env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(sizeof event),
+                                reinterpret_cast<const jbyte *>(&event));
+    }
+    return bytes;
+}
+
 JNIEXPORT jbyteArray JNICALL Java_com_velmora_qlhidservice_QLHIDManager_lastErrorBytes(JNIEnv *env,
                                                                                        jclass) {
     const char *detail = QLHID_LastError();

@@ -15,6 +15,7 @@
 #include "protocol/frame_check.h"
 #include "protocol/frame_io.h"
 #include "qlhid.h"
+#include "usb/usb_backend.h"
 
 namespace qlhid {
 
@@ -25,6 +26,9 @@ constexpr uint32_t kEmptyReadPauseMs = 10;
 // Leftovers are taken until a read of this many milliseconds brings nothing,
 // at most this many frames and for at most this long.
 constexpr uint32_t kDiscardReadMs = 20;
+// libusb-1.0: how long a freshly submitted IN transfer is given to bring what
+// the module has waiting (a device answers an IN token within its interval).
+constexpr uint32_t kSettleMs = 2;
 constexpr uint32_t kMostDiscardedFrames = 1024;
 constexpr uint32_t kDiscardBoundMs = 2000;
 
@@ -44,10 +48,6 @@ void log_frame(const char *format, ...) {
     std::vsnprintf(line + used, sizeof line - static_cast<size_t>(used), format, args);
     va_end(args);
     print_debugger(line);
-}
-
-void log_malformed(const char *what) {
-    log_frame(" QLHID_ERROR_INVALID_HEADER malformed frame: %s\n", what);
 }
 
 // The message being put together from its frames, in the session's buffers.
@@ -99,41 +99,65 @@ void Fault::note(const char *format, ...) {
     va_end(args);
 }
 
-// The line a frame that fails its check leaves on the debugger channel, and
-// the same reason in `fault`.
-void log_check(const FrameCheck &check, Fault &fault) {
-    switch (check.fault) {
+// A frame fault in words, described in this one place: the line it leaves on
+// the debugger channel (the local-time stamp goes first), and the reason the
+// call's detail gives. `reason` is what is wrong with a frame's or a message's
+// shape (kBadShape); `sum` and `checksum` are a kBadChecksum frame's.
+struct FaultWords {
+    char line[192];
+    char reason[128];
+};
+
+FaultWords describe_frame_fault(FrameCheck::Fault kind, const char *shape, uint32_t sum,
+                                uint32_t checksum) {
+    FaultWords words{};
+    switch (kind) {
         case FrameCheck::kNone:
             break;
         case FrameCheck::kBadMagic:
-            log_frame(" QLHID_ERROR_INVALID_HEADER\n");
-            fault.note("wrong magic");
+            std::snprintf(words.reason, sizeof words.reason, "wrong magic");
+            std::snprintf(words.line, sizeof words.line, " QLHID_ERROR_INVALID_HEADER\n");
             break;
         case FrameCheck::kBadSubProtocol:
-            log_frame(" QLHID_ERROR_INVALID_HEADER sub_protocol\n");
-            fault.note("sub_protocol");
+            std::snprintf(words.reason, sizeof words.reason, "sub_protocol");
+            std::snprintf(words.line, sizeof words.line, " QLHID_ERROR_INVALID_HEADER %s\n",
+                          words.reason);
             break;
         case FrameCheck::kBadChecksum:
-            log_frame(" checksum error:%d %d\n", static_cast<int>(check.sum),
-                      static_cast<int>(check.header.checksum));
-            fault.note("checksum error: %d %d", static_cast<int>(check.sum),
-                       static_cast<int>(check.header.checksum));
+            std::snprintf(words.reason, sizeof words.reason, "checksum error: %d %d",
+                          static_cast<int>(sum), static_cast<int>(checksum));
+            std::snprintf(words.line, sizeof words.line, " checksum error:%d %d\n",
+                          static_cast<int>(sum), static_cast<int>(checksum));
             break;
         case FrameCheck::kBadShape:
-            log_malformed(check.reason);
-            fault.note("malformed frame: %s", check.reason);
+            std::snprintf(words.reason, sizeof words.reason, "malformed frame: %s", shape);
+            std::snprintf(words.line, sizeof words.line, " QLHID_ERROR_INVALID_HEADER %s\n",
+                          words.reason);
             break;
     }
+    return words;
 }
 
-// The detail of a wait that ended without an answer.
-void explain_wait(int32_t status, uint32_t timeout_ms, bool bound, const Fault &fault) {
-    const char *limit = bound ? "the bound of the wait" : "the time limit";
-    if (status == QLHID_ERROR_TIMEOUT) {
-        set_detail("no complete answer within %s (%u ms)", limit, timeout_ms);
+// Logs the fault's line and keeps its reason in `fault`.
+void report_fault(const FaultWords &words, Fault &fault) {
+    log_frame("%s", words.line);
+    fault.note("%s", words.reason);
+}
+
+// The detail of a wait that ended without an answer: what the status does not
+// say (how long, which limit ended it, the last bad frame), never its text.
+void explain_wait(int32_t status, const Deadline &wait, bool bound, const Fault &fault) {
+    char how[96];
+    if (bound) {
+        std::snprintf(how, sizeof how,
+                      "packets but no whole answer for %u ms, the bound of the wait", wait.end_ms);
     } else {
-        set_detail("no complete answer within %s (%u ms); the last frame that failed a check: %s",
-                   limit, timeout_ms, fault.text);
+        std::snprintf(how, sizeof how, "no packet for %u ms", wait.idle_ms);
+    }
+    if (status == QLHID_ERROR_TIMEOUT) {
+        set_detail("%s", how);
+    } else {
+        set_detail("%s; the last frame that failed a check: %s", how, fault.text);
     }
 }
 
@@ -254,9 +278,15 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     Assembly assembly;
 
     for (;;) {
+        if (cancelled(wait)) {
+            set_detail("the wait for the answer stopped after %u ms",
+                       static_cast<unsigned>(now - wait.begun));
+            *length = 0;
+            return QLHID_ERROR_CANCELLED;
+        }
         const bool limit_reached = idle_expired(wait, now);
         if (limit_reached || expired(wait, now)) {
-            explain_wait(status, wait.idle_ms, !limit_reached, fault);
+            explain_wait(status, wait, !limit_reached, fault);
             *length = 0;
             return status;
         }
@@ -279,7 +309,9 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
 
         const FrameCheck check = check_frame(frame, bytes_read, capacity, assembly.so_far());
         if (check.fault != FrameCheck::kNone) {
-            log_check(check, fault);
+            report_fault(
+                describe_frame_fault(check.fault, check.reason, check.sum, check.header.checksum),
+                fault);
             status = check.status;
             continue;
         }
@@ -312,8 +344,7 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
 
         const MessageHeader message = decode_message_header(assembly.bytes);
         if (const char *what = message_fault(message, assembly.total_len)) {
-            log_malformed(what);
-            fault.note("malformed frame: %s", what);
+            report_fault(describe_frame_fault(FrameCheck::kBadShape, what, 0, 0), fault);
             status = QLHID_ERROR_INVALID_HEADER;
             assembly = Assembly{};
             continue;
@@ -323,41 +354,71 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     }
 }
 
-void DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
-    if (!session->resync) {
-        return;
+namespace {
+
+void log_discarded(const uint8_t *frame, int bytes_read) {
+    if (bytes_read >= static_cast<int>(kFrameHeaderSize) && frame_magic_matches(frame)) {
+        const FrameHeader header = decode_frame_header(frame);
+        log_frame(
+            " discarded a frame left from an earlier exchange: frame_index %u of %u, "
+            "%d bytes\n",
+            header.frame_index, header.frame_count, bytes_read);
+    } else {
+        log_frame(" discarded a packet left from an earlier exchange: %d bytes\n", bytes_read);
+    }
+}
+
+int32_t keeps_sending(uint32_t discarded) {
+    set_detail(
+        "the module keeps sending: %u packets left from earlier exchanges were discarded and more "
+        "are coming; nothing was sent",
+        discarded);
+    return QLHID_ERROR_TIMEOUT;
+}
+
+}  // namespace
+
+int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
+    const auto take_waiting = usb_extras().take_waiting;
+    if (!session->resync && take_waiting == nullptr) {
+        return QLHID_SUCCESS;
     }
     const uint32_t read_size = static_cast<uint32_t>(session->read_frame_size);
     uint8_t *frame = grow(session->buffers.frame, read_size);
     if (frame == nullptr) {
-        return;
+        return QLHID_SUCCESS;  // the request's own receiving says it
     }
     const Deadline discard =
         with_transfers(within(deadline, platform::tick_ms(), kDiscardBoundMs), kDiscardReadMs);
-    for (uint32_t discarded = 0; discarded < kMostDiscardedFrames; ++discarded) {
+    uint32_t discarded = 0;
+    for (; discarded < kMostDiscardedFrames; ++discarded) {
         const uint32_t now = platform::tick_ms();
         if (expired(discard, now)) {
-            return;  // still sending: try again before the next request
+            return keeps_sending(discarded);
         }
-        const int bytes_read = read_frame(*session, frame, read_size, discard, now);
+        if (cancelled(discard)) {
+            set_detail("stopped while discarding what an earlier call left");
+            return QLHID_ERROR_CANCELLED;
+        }
+        int bytes_read;
+        if (take_waiting != nullptr) {
+            bytes_read = take_waiting(session->slot->handle, session->slot->in_endpoint,
+                                      reinterpret_cast<char *>(frame), static_cast<int>(read_size),
+                                      kSettleMs);
+            if (bytes_read == 0) {
+                bytes_read = -1;  // nothing waiting (a zero-length packet is not told apart here)
+            }
+        } else {
+            bytes_read = read_frame(*session, frame, read_size, discard, now);
+        }
         if (bytes_read < 0) {
             // No packet came (the read timed out), or none can: nothing is left.
             session->resync = false;
-            return;
+            return QLHID_SUCCESS;
         }
-        // A zero-length packet is one the module sent, not the end of what it
-        // sent (one may end a frame of a whole number of USB packets): it is
-        // skipped like any leftover, and what follows it is read too.
-        if (bytes_read >= static_cast<int>(kFrameHeaderSize) && frame_magic_matches(frame)) {
-            const FrameHeader header = decode_frame_header(frame);
-            log_frame(
-                " discarded a frame left from an earlier exchange: frame_index %u of %u, "
-                "%d bytes\n",
-                header.frame_index, header.frame_count, bytes_read);
-        } else {
-            log_frame(" discarded a packet left from an earlier exchange: %d bytes\n", bytes_read);
-        }
+        log_discarded(frame, bytes_read);
     }
+    return keeps_sending(discarded);
 }
 
 }  // namespace qlhid

@@ -22,13 +22,18 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
 int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
                         uint32_t timeout_ms);
 
-// When the session's last call left frames behind (session->resync), reads
-// and logs what the module already sent, until a short read brings no packet
-// at all (then resync is cleared) or a bound in frames and time is reached
-// (never past `deadline`). A zero-length packet is a leftover like any other:
-// it is skipped and the reading goes on. Does nothing, and reads nothing,
-// otherwise. The caller holds the session's turn.
-void DiscardLeftovers(DeviceSession *session, const Deadline &deadline);
+// Takes and logs what the module sent before this request, so that only the
+// answer to the request is taken as its answer. On libusb-1.0 before every
+// request: the IN transfer pending since the last read shows at no wait what
+// came meanwhile (a fresh one waits kSettleMs for the first packet). On
+// libusb-0.1 only when the session's last call left frames behind
+// (session->resync), by short reads until one brings no packet at all (then
+// resync is cleared). Either way at most a bound in frames and time (never
+// past `deadline`): a module still sending then fails the request
+// (QLHID_ERROR_TIMEOUT, the detail says the module keeps sending) before
+// anything is written. A zero-length packet is a leftover like any other. The
+// caller holds the session's turn.
+int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline);
 
 }  // namespace qlhid
 

@@ -11,17 +11,22 @@ namespace {
 // Reads string descriptor `string_index` into `target`; empty when the module
 // has none or it cannot be read. Whatever the USB library does with the
 // buffer, the text ends inside it.
-void read_string(usb_dev_handle *handle, uint8_t string_index, char (&target)[kDeviceStringSize]) {
+// False when the module has the string but it could not be read.
+bool read_string(usb_dev_handle *handle, uint8_t string_index, char (&target)[kDeviceStringSize]) {
     target[0] = '\0';
     auto get_string = usb_entry<kUsbGetStringSimple>();
-    if (handle == nullptr || get_string == nullptr || string_index == 0) {
-        return;
+    if (string_index == 0) {
+        return true;
+    }
+    if (handle == nullptr || get_string == nullptr) {
+        return false;
     }
     char text[kDeviceStringSize + 1] = {0};
     if (get_string(handle, string_index, text, kDeviceStringSize) <= 0) {
-        return;
+        return false;
     }
     copy_name(target, text, kDeviceStringSize);
+    return true;
 }
 
 // Opens a handle for reading strings; null when there is nothing to read or
@@ -55,18 +60,22 @@ void read_device_strings(struct usb_device *device, DeviceStrings &strings) {
     usb_entry<kUsbClose>()(handle);
 }
 
-void read_serial_number(struct usb_device *device, char (&serial)[kDeviceStringSize]) {
+bool read_serial_number(struct usb_device *device, char (&serial)[kDeviceStringSize]) {
     serial[0] = '\0';
     if (device == nullptr) {
-        return;
+        return false;
     }
     const uint8_t index = device->descriptor.iSerialNumber;
-    usb_dev_handle *handle = open_for_strings(device, index != 0);
-    if (handle == nullptr) {
-        return;
+    if (index == 0) {
+        return true;
     }
-    read_string(handle, index, serial);
+    usb_dev_handle *handle = open_for_strings(device, true);
+    if (handle == nullptr) {
+        return false;
+    }
+    const bool read = read_string(handle, index, serial);
     usb_entry<kUsbClose>()(handle);
+    return read;
 }
 
 }  // namespace qlhid

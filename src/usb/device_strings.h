@@ -40,7 +40,9 @@ struct DeviceStrings {
 void read_device_strings(struct usb_device *device, DeviceStrings &strings);
 
 // The serial number alone; empty when there is none or it cannot be read.
-void read_serial_number(struct usb_device *device, char (&serial)[kDeviceStringSize]);
+// False when the device has one that could not be read (it may be read later:
+// a device just plugged in may not answer yet).
+bool read_serial_number(struct usb_device *device, char (&serial)[kDeviceStringSize]);
 
 }  // namespace qlhid
 

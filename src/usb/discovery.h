@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "usb/frame_sizes.h"
+
 struct usb_device;
 struct usb_dev_handle;
 
@@ -58,14 +60,6 @@ int discover_devices(Binding binding, bool read_serials);
 
 // True when two identities name the same interface of the same device.
 bool same_entry(const SlotIdentity &a, const SlotIdentity &b);
-
-// The largest frame a session uses, for any endpoint larger than 1024 bytes.
-constexpr uint16_t kLargestFrameSize = 2048;
-
-// The packet size a session uses for an endpoint's wMaxPacketSize.
-inline uint16_t session_packet_size(uint16_t max_packet_size) {
-    return max_packet_size <= 1024 ? max_packet_size : kLargestFrameSize;
-}
 
 }  // namespace qlhid
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "usb/deadline.h"
 #include "usb/discovery.h"
+#include "usb/frame_sizes.h"
 #include "usb/registry.h"
 
 struct QLHID_Session;
@@ -80,14 +81,12 @@ struct alignas(64) DeviceSession {
 // The deadline of a call on `session` that is starting now, whose answers have
 // the design's idle limit `idle_ms`: the session's limit and cancellation in it.
 Deadline session_deadline(const DeviceSession &session, uint32_t idle_ms);
+// The same for a call that has just taken the session's turn: a cancellation
+// left from before it (QLHID_Cancel when no call ran) is dropped first.
+Deadline start_call(DeviceSession &session, uint32_t idle_ms);
 
 // A heap copy of table entry `index`, opened, configured and claimed; null on failure.
 DeviceSlot *open_slot(int32_t index);
-
-// Smallest frame sizes that can carry anything: a read frame needs payload room,
-// a written frame must hold a frame header and a message header.
-constexpr uint16_t kMinReadFrameSize = 37;
-constexpr uint16_t kMinWriteFrameSize = 48;
 
 }  // namespace qlhid
 

@@ -21,10 +21,12 @@ enum class UsbBackend : int32_t {
 
 // What only libusb-1.0 offers. Each entry is null on libusb-0.1.
 struct UsbExtras {
-    // Takes a packet that already arrived (a read that does not wait, or waits
-    // at most `settle_ms` when the handle's IN transfer was submitted less than
-    // that long ago): the bytes read, 0 when nothing is waiting, or a negative
-    // errno. The same IN transfer as usb_interrupt_read's, so nothing is lost.
+    // Takes a packet that already arrived: a read that does not wait when the
+    // handle's IN transfer has been pending since the last read, and waits at
+    // most `settle_ms` when it had to be submitted afresh (the first read, or
+    // after a failure). The bytes read, 0 when nothing is waiting, or a
+    // negative errno. The same IN transfer as usb_interrupt_read's, so nothing
+    // is lost.
     int (*take_waiting)(usb_dev_handle *handle, int endpoint, char *bytes, int size,
                         uint32_t settle_ms);
     // Cancels the transfers of `handle` in flight; any thread, any time. A

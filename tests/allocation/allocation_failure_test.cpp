@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 #include "bench.h"
 #include "bench_test.h"
 #include "qlhid.h"
@@ -27,13 +31,31 @@ std::atomic<int64_t> fail_at{-1};
 std::atomic<int64_t> made{0};
 std::atomic<int64_t> live{0};
 
+// Aligned blocks from the C runtime: C++17's aligned_alloc where it has one,
+// the Windows runtime's own pair there (its free cannot take such a block).
+#if defined(_WIN32)
+void *aligned_block(size_t alignment, size_t size) {
+    return _aligned_malloc(size, alignment);
+}
+void free_block(void *block) {
+    _aligned_free(block);
+}
+#else
+void *aligned_block(size_t alignment, size_t size) {
+    return std::aligned_alloc(alignment, size);
+}
+void free_block(void *block) {
+    std::free(block);
+}
+#endif
+
 // Each block carries a header with its kind, so delete knows what it frees.
 constexpr size_t kHeader = 64;  // keeps the block aligned up to 64 bytes
 constexpr uint32_t kCounted = 0x51A110C;
 
 void *take(size_t size, size_t alignment, bool counted) {
     const size_t align = alignment > kHeader ? alignment : kHeader;
-    void *raw = std::aligned_alloc(align, ((align + size + align - 1) / align) * align);
+    void *raw = aligned_block(align, ((align + size + align - 1) / align) * align);
     if (raw == nullptr) {
         return nullptr;
     }
@@ -54,7 +76,7 @@ void give_back(void *pointer) {
     if (reinterpret_cast<uint32_t *>(block)[-1] == kCounted) {
         live.fetch_sub(1);
     }
-    std::free(block - reinterpret_cast<uint32_t *>(block)[-2]);
+    free_block(block - reinterpret_cast<uint32_t *>(block)[-2]);
 }
 
 void *take_nothrow(size_t size, size_t alignment) {

@@ -103,11 +103,8 @@ void run(int sessions, uint32_t bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
-        run(static_cast<int>(e2e::number(argv[2])), static_cast<uint32_t>(e2e::number(argv[3])));
-    } else {
-        std::fprintf(stderr, "usage: %s run SESSIONS BYTES\n", argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(argc, argv, {"SESSIONS BYTES", [](char **a) {
+                                         run(static_cast<int>(e2e::number(a[0])),
+                                             static_cast<uint32_t>(e2e::number(a[1])));
+                                     }});
 }

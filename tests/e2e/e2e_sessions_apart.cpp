@@ -77,11 +77,6 @@ void run(int most) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "run") == 0) {
-        run(static_cast<int>(e2e::number(argv[2])));
-    } else {
-        std::fprintf(stderr, "usage: %s run MOST\n", argv[0]);
-        return 2;
-    }
-    return e2e::finish(argv[0]);
+    return e2e::main_of(argc, argv,
+                        {"MOST", [](char **a) { run(static_cast<int>(e2e::number(a[0]))); }});
 }

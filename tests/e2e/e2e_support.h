@@ -18,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlhid.h"
@@ -234,20 +235,31 @@ inline size_t word_count(const char *words) {
 }
 
 // The one main of every end-to-end program: `program run ARGS...` or
-// `program check STATE_DIR ARGS...`; the usage line and exit status 2 for
-// anything else, else finish()'s status.
-inline int main_of(int argc, char **argv, const Part &run, const Part &check) {
-    for (const auto &[name, part] :
-         {std::make_pair("run", &run), std::make_pair("check", &check)}) {
-        if (argc >= 2 && std::strcmp(argv[1], name) == 0 &&
+// `program check STATE_DIR ARGS...` (a program without a check: run only);
+// the usage line and exit status 2 for anything else, else finish()'s status.
+inline int main_of(int argc, char **argv, const Part &run, const Part *check) {
+    const std::pair<const char *, const Part *> parts[] = {{"run", &run}, {"check", check}};
+    for (const auto &[name, part] : parts) {
+        if (part != nullptr && argc >= 2 && std::strcmp(argv[1], name) == 0 &&
             static_cast<size_t>(argc) == 2 + word_count(part->words)) {
             part->go(argv + 2);
             return finish(argv[0]);
         }
     }
-    const std::string run_words = *run.words != '\0' ? std::string(" ") + run.words : "";
-    std::fprintf(stderr, "usage: %s run%s | check %s\n", argv[0], run_words.c_str(), check.words);
+    std::string usage = std::string("run") + (*run.words != '\0' ? " " : "") + run.words;
+    if (check != nullptr) {
+        usage += std::string(" | check ") + check->words;
+    }
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], usage.c_str());
     return 2;
+}
+
+inline int main_of(int argc, char **argv, const Part &run, const Part &check) {
+    return main_of(argc, argv, run, &check);
+}
+
+inline int main_of(int argc, char **argv, const Part &run) {
+    return main_of(argc, argv, run, nullptr);
 }
 
 }  // namespace e2e

@@ -575,6 +575,7 @@ class ReplayOnBench : public bench::BenchTest {
 };
 
 TEST_F(ReplayOnBench, CapturedAnswersComeWithTheirTimingAndFaults) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const std::vector<Bytes> writes = poll_writes();
     ASSERT_EQ(writes.size(), 1u);
     const uint32_t capacity = 28;
@@ -668,6 +669,7 @@ TEST_F(ReplayOnBench, ADifferingRequestIsReportedThenAnsweredOnOrNot) {
 }
 
 TEST_F(ReplayOnBench, ACaptureOfTheBenchReplaysWithItsTiming) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     // A session on the bench under capture: the module answers the poll after
     // 300 ms of virtual time, the configuration read at once.
     const std::string path = ::testing::TempDir() + "qlhid-bench-capture-" +

@@ -164,6 +164,7 @@ TEST_F(ConfigTest, AnEmptyTextStillTravelsAsItsOwnMessage) {
 }
 
 TEST_F(ConfigTest, ARequestNotWrittenAwaitsNoAnswer) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     Answer answer;
     const struct {
         const char *label;

@@ -251,6 +251,7 @@ TEST_F(RecognitionTest, EachRequestAwaitsItsAnswerForItsOwnTimeLimit) {
 }
 
 TEST_F(RecognitionTest, ARequestNotWrittenAwaitsNoAnswer) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     uint8_t b[kCapacity];
     uint32_t n = sizeof b;
     const char *const kFail = "send command data fail";

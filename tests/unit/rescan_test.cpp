@@ -133,6 +133,16 @@ TEST_F(RescanTest, InitReadsNoSerialNumbersAndRescanReadsEachNewModuleOnce) {
     EXPECT_EQ(call_count("usb_open"), 0u);
 }
 
+TEST_F(RescanTest, ASerialNumberThatCannotBeReadYetIsReadAtALaterWalk) {
+    plug({{module_with_serial("A"), 1}});
+    set_open_fails(true);  // just plugged in: it does not answer yet
+    int32_t index = -1;
+    EXPECT_EQ(QLHID_WaitForModule("A", 1, 0, &index), QLHID_ERROR_TIMEOUT);
+    set_open_fails(false);
+    EXPECT_EQ(QLHID_WaitForModule("A", 1, 0, &index), QLHID_SUCCESS);
+    EXPECT_EQ(index, 0);
+}
+
 TEST_F(RescanTest, WaitsForAModuleToLeaveAndComeBackOnTheVirtualClock) {
     auto b = module_with_serial("B");
     plug({{b, 1}, {module_with_serial("A"), 2}});

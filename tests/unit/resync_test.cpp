@@ -111,11 +111,17 @@ TEST_F(ResyncTest, DiscardingIsBounded) {
             sim::InPacket{sim::encode_frame(sim::cut_message(5, {1}, kCapacity64)[0]), 0});
     }
     module().push_unasked(flood);
+    const size_t written_before = module().messages().size();
     const Poll next = poll();
     EXPECT_EQ(discarded_lines(), 1024u);
     EXPECT_LT(next.took_ms, 2000u);
-    // What is left of the flood reads as answers of an ignored type.
-    EXPECT_EQ(next.status, QLHID_SUCCESS);
+    // A module that keeps sending fails the request before it is written,
+    // instead of having what is left of the flood taken as its answer.
+    EXPECT_EQ(next.status, QLHID_ERROR_TIMEOUT);
+    EXPECT_EQ(std::string(QLHID_LastError()),
+              "the module keeps sending: 1024 packets left from earlier exchanges were discarded "
+              "and more are coming; nothing was sent");
+    EXPECT_EQ(module().messages().size(), written_before);
 }
 
 }  // namespace

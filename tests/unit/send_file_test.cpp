@@ -213,6 +213,7 @@ const Bytes kUpgradeAnnouncement = {
     expect_data_frames({transfers.begin() + 1, transfers.end()}, mode, content, 988)
 
 TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const Bytes image = pattern(2000);
     Progress progress;
     SEND_2000_BYTES(kModeUpgrade, image, progress, t, transfers);
@@ -250,6 +251,7 @@ TEST_F(SendFileTest, AnUpgradeOfA2000ByteImageGoesOutByteForByte) {
 }
 
 TEST_F(SendFileTest, AFileTransferAnnouncesTheNameAndAwaitsNothing) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const Bytes file = pattern(2000);
     Progress progress;
     SEND_2000_BYTES(kModeFile, file, progress, t, transfers);
@@ -622,6 +624,7 @@ TEST_F(SendFileTest, EachStatusIsAwaitedFor1000Ms) {
 }
 
 TEST_F(SendFileTest, AFrameNotWrittenEndsTheCall) {
+    QLHID_BENCH_LIBUSB01_ONLY();
     const struct {
         const char *label;
         uint32_t mode;

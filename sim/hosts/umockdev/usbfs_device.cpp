@@ -84,15 +84,11 @@ UsbfsDevice::~UsbfsDevice() {
 
 bool UsbfsDevice::attach(UMockdevTestbed *testbed, std::string *error) {
     GError *failure = nullptr;
-    const std::string record = testbed_record(module_.description(), address_);
-    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &failure)) {
-        *error = "cannot add " + node_ + ": " + failure->message;
-        g_error_free(failure);
-        return false;
-    }
     // The handler is attached in a testbed of the device's own, whose worker
     // thread then serves this module alone; the program reaches it through a
-    // link from the shared testbed's socket folder.
+    // link from the shared testbed's socket folder. Both are in place before
+    // the device node appears, so that a program that walks the bus meanwhile
+    // (a module plugged in while it runs) never opens a node nobody serves.
     gchar *shared_root = umockdev_testbed_get_root_dir(testbed);
     const std::string shared_root_dir = shared_root;
     g_free(shared_root);
@@ -110,11 +106,18 @@ bool UsbfsDevice::attach(UMockdevTestbed *testbed, std::string *error) {
     g_free(own_root);
     const std::string link = shared_root_dir + "/ioctl" + node_;
     gchar *folder = g_path_get_dirname(link.c_str());
+    unlink(link.c_str());  // a link left by an earlier life at this device number
     const bool made =
         g_mkdir_with_parents(folder, 0755) == 0 && symlink(socket.c_str(), link.c_str()) == 0;
     g_free(folder);
     if (!made) {
         *error = "cannot link " + link + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string record = testbed_record(module_.description(), address_);
+    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &failure)) {
+        *error = "cannot add " + node_ + ": " + failure->message;
+        g_error_free(failure);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 package com.velmora.qlhidservice;
 
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -287,6 +288,73 @@ public final class QLHIDManager {
      * @return its information, or {@code null} for an index out of range
      */
     public static native QLHIDDeviceInfo getDeviceInfo(int index);
+
+    /**
+     * Walks the bus again and replaces the table of modules (QLHID_Rescan): any thread
+     * may call it while sessions are open and in use, and open sessions are not touched.
+     * An index names an entry of the newest walk only; find a module again by its serial
+     * number. Since 0.3.0.
+     *
+     * @return {@link QLHIDStatus#SUCCESS}; {@link #getCount()} then gives the new count
+     */
+    public static native int rescan();
+
+    /**
+     * Waits until a module with this serial number is attached, or with {@code attached}
+     * false until none is, walking the bus every 100 ms on the calling thread
+     * (QLHID_WaitForModule). After a reboot or an upgrade, wait for the module to leave
+     * first, then for it to come back. Since 0.3.0.
+     *
+     * @param serial the serial number, as {@link QLHIDDeviceInfo#getSerialNumber()} gives it
+     * @param attached true: wait for it to be attached; false: to be gone
+     * @param timeoutMs the time limit in milliseconds; 0 walks once; negative: no limit
+     * @param indexOut with {@code attached}: its index in the new table at [0]; may be null
+     *     when not attached
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_TIMEOUT} when the time
+     *     ran out; {@link QLHIDStatus#ERROR_INVALID_PARAM} for an empty serial number or a
+     *     missing {@code indexOut}
+     */
+    public static int waitForModule(String serial, boolean attached, int timeoutMs,
+            int[] indexOut) {
+        byte[] bytes = serial == null ? null : serial.getBytes(StandardCharsets.ISO_8859_1);
+        return waitForModuleNative(bytes, attached ? 1 : 0, timeoutMs,
+                indexOut != null ? indexOut : (attached ? null : new int[1]));
+    }
+
+    static native int waitForModuleNative(byte[] serial, int attached, int timeoutMs,
+            int[] indexOut);
+
+    /**
+     * Turns hot-plug notification on or off (QLHID_SetHotplug); it is off until turned
+     * on. Events tell what changes after it was turned on; the caller collects them
+     * with {@link #nextHotplugEvent(int, int[])}, and the library starts no thread for
+     * them. Since 0.3.0.
+     *
+     * @param on true to turn it on
+     * @return {@link QLHIDStatus#SUCCESS}
+     */
+    public static native int setHotplug(boolean on);
+
+    /**
+     * The next arrival or departure (QLHID_NextHotplugEvent): the oldest one not yet
+     * collected, or the first that a walk of the bus on the calling thread finds
+     * within {@code timeoutMs}. Since 0.3.0.
+     *
+     * @param timeoutMs the time limit in milliseconds; 0 walks once; negative: no limit
+     * @param statusOut the status at [0], or null: {@link QLHIDStatus#ERROR_TIMEOUT} when
+     *     none came, {@link QLHIDStatus#ERROR_INVALID_PARAM} while the notification is off
+     * @return the event, or null when there is none
+     */
+    public static QLHIDHotplugEvent nextHotplugEvent(int timeoutMs, int[] statusOut) {
+        int[] status = {QLHIDStatus.SUCCESS};
+        byte[] record = nextHotplugEventBytes(timeoutMs, status);
+        if (statusOut != null && statusOut.length > 0) {
+            statusOut[0] = status[0];
+        }
+        return record == null ? null : QLHIDHotplugEvent.fromRecord(record);
+    }
+
+    static native byte[] nextHotplugEventBytes(int timeoutMs, int[] status);
 
     /**
      * The library's one-line detail of the last failure on the calling thread: the cause
