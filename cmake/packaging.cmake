@@ -49,6 +49,12 @@ else()
   set(CPACK_INSTALL_PREFIX /usr)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # A cross build's packages are of its target (the toolchain file names the
+  # Debian architecture); otherwise CPack asks dpkg, which answers the build
+  # machine's.
+  if(CMAKE_CROSSCOMPILING AND QLHID_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QLHID_DEB_ARCH})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QLHID_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -32,7 +32,9 @@
  * #QLHID_WAIT_BOUND_FACTOR times the limit after the wait began; the call then
  * returns the status of the last failed check, or #QLHID_ERROR_TIMEOUT. One USB
  * read or write waits at most 3 s inside the USB library, and no read is given
- * more time than is left until that bound.
+ * more time than is left until that bound. A caller's own limit for a session
+ * (QLHID_SetTimeout()) replaces the requests' limits, and QLHID_Cancel() ends
+ * a running call.
  *
  * @par Whole answers only
  * A message is an answer only when it is whole: every frame but the last full at
@@ -154,6 +156,8 @@ extern "C" {
 #define QLHID_ERROR_CHECKSUM (-12)
 /** A continuation frame arrived before the first frame of its message. */
 #define QLHID_ERROR_FRAME_ORDER (-13)
+/** The call was cancelled with QLHID_Cancel(). Since 0.3.0. */
+#define QLHID_ERROR_CANCELLED (-14)
 /** @} */
 
 /**
@@ -839,6 +843,71 @@ typedef void (*QLHID_LogFn)(void *user, int32_t channel, const char *line);
  * @return always #QLHID_SUCCESS
  */
 QLHID_API int32_t QLHID_SetLogHandler(QLHID_LogFn handler, void *user);
+
+/**
+ * Sets the log level of the USB library itself: what the library hands to
+ * libusb-0.1's usb_set_debug at every walk of the bus (QLHID_Init(),
+ * QLHID_Rescan()), and libusb-1.0's log level where that backend is used. The
+ * USB library writes its lines to standard error itself, past
+ * QLHID_SetLogHandler(): level 0 keeps it silent (no "usb_set_debug: Setting
+ * debugging level to 3 (on)", no "USB error: ..." lines); 3, the level of a
+ * program that does not ask, prints its errors and its own setting. A USB
+ * library already loaded takes the new level at once. Callable before
+ * QLHID_Init(). Since 0.3.0.
+ *
+ * Threads: not alongside QLHID_Init(), QLHID_Terminate() or a walk of the bus.
+ * @param level 0 (silent) to 4 (libusb-1.0's debug level); default 3
+ * @retval QLHID_SUCCESS the level is set
+ * @retval QLHID_ERROR_INVALID_PARAM `level` is outside 0 to 4
+ */
+QLHID_API int32_t QLHID_SetUsbLogLevel(int32_t level);
+
+/**
+ * Sets one wait limit, in milliseconds, for every answer of the session's
+ * later calls and for each status text of an upgrade, in place of each
+ * request's own time limit; 0 restores those. The limit runs, like the
+ * request's own, from the last packet received, and with it no USB read or
+ * write is given more time than is left of it (nor more than 3 s), so a
+ * silent module ends the call with #QLHID_ERROR_TIMEOUT within the limit and
+ * one pause of 10 ms. The bound of a wait (#QLHID_WAIT_BOUND_FACTOR times the
+ * limit) and an upgrade's #QLHID_UPGRADE_STALL_MS and #QLHID_UPGRADE_LIMIT_MS
+ * stay. A call already running keeps the limit it began with. Since 0.3.0.
+ *
+ * Threads: any thread, also while a call runs on the session; it does not
+ * wait for the session's turn.
+ * @param session an open session
+ * @param timeout_ms the limit, or 0 for each request's own
+ * @retval QLHID_SUCCESS set
+ * @retval QLHID_ERROR_INVALID_PARAM `session` names no open session
+ */
+QLHID_API int32_t QLHID_SetTimeout(QLHID_Session *session, uint32_t timeout_ms);
+
+/**
+ * Ends the call running on the session at its next frame or read: a request
+ * or transfer stops before it writes its next frame (an upgrade then skips its
+ * status phase), and a wait for an answer stops when the read in progress has
+ * returned. The cancelled call returns #QLHID_ERROR_CANCELLED; its detail
+ * (QLHID_LastError()) says where it stopped: "stopped before frame 3 of 16385;
+ * 2 written", or "the wait for the answer stopped after 120 ms". The answer
+ * buffer's `*length` is 0 after a cancelled wait. The next call on the session
+ * works: it first reads and discards what the module sent for the cancelled
+ * one. A call that has not yet taken the session's turn (one waiting for it,
+ * or made later) is not cancelled; with no call running, nothing happens.
+ *
+ * How soon: with libusb-0.1 (and libusb-win32), which cannot end a transfer
+ * early, within the read in progress: at most 3 s, or the session's limit
+ * (QLHID_SetTimeout()) when that is shorter, plus one pause of 10 ms; a
+ * transfer, whose writes return at once, before its next frame. With
+ * libusb-1.0 the transfer in flight is cancelled, so the call ends at once.
+ * Since 0.3.0.
+ *
+ * Threads: any thread, and the progress function of a QLHID_SendFile() on the
+ * same session; it does not wait for the session's turn.
+ * @param session an open session
+ * @retval QLHID_SUCCESS the running call, if any, is asked to end
+ * @retval QLHID_ERROR_INVALID_PARAM `session` names no open session
+ */
+QLHID_API int32_t QLHID_Cancel(QLHID_Session *session);
 
 /** @} */
 

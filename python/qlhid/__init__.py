@@ -31,10 +31,12 @@ from ._module import (
     modules,
     open,
     rescan,
+    set_usb_log_level,
     wait_for,
 )
 from ._status import (
     ArgumentError,
+    CancelledError,
     DeviceError,
     Error,
     FileError,
@@ -52,6 +54,7 @@ __version__ = "0.3.0"
 __all__ = [
     "CONFIG_INFORMATION",
     "ArgumentError",
+    "CancelledError",
     "DeviceError",
     "DeviceInfo",
     "Error",
@@ -71,6 +74,7 @@ __all__ = [
     "modules",
     "open",
     "rescan",
+    "set_usb_log_level",
     "status_name",
     "status_text",
     "wait_for",

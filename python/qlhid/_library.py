@@ -8,6 +8,7 @@ searched, in this order, at the path in the environment variable QLHID_LIBRARY
 loader path (LD_LIBRARY_PATH, the loader's cache; PATH on Windows).
 """
 import ctypes
+import logging
 import os
 import sys
 import threading
@@ -65,6 +66,22 @@ class DeviceStringsRecord(ctypes.Structure):
         ("product", ctypes.c_char * 128),
         ("serial_number", ctypes.c_char * 128),
     ]
+
+
+#: QLHID_LogFn: (user, channel, line).
+LOG_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p)
+
+#: Where the library's own lines go: its standard-output lines at INFO, its
+#: debugger-channel lines at DEBUG.
+logger = logging.getLogger("qlhid")
+
+
+def _log_line(_user: Optional[int], channel: int, line: Optional[bytes]) -> None:
+    text = (line or b"").decode("latin-1")
+    logger.log(logging.DEBUG if channel == 1 else logging.INFO, "%s", text)
+
+
+_LOG_HANDLER = LOG_FN(_log_line)
 
 
 def library_names() -> List[str]:
@@ -155,6 +172,10 @@ def _declare(lib: ctypes.CDLL, path: str) -> None:
         "QLHID_WaitForModule": (i32, [text, i32, u32, ctypes.POINTER(ctypes.c_int32)]),
         "QLHID_SetHotplug": (i32, [i32]),
         "QLHID_NextHotplugEvent": (i32, [ctypes.POINTER(HotplugEventRecord), u32]),
+        "QLHID_SetLogHandler": (i32, [LOG_FN, ptr]),
+        "QLHID_SetUsbLogLevel": (i32, [i32]),
+        "QLHID_SetTimeout": (i32, [ptr, u32]),
+        "QLHID_Cancel": (i32, [ptr]),
     }
     for name, (result, arguments) in signatures.items():
         try:
@@ -191,6 +212,10 @@ class _Library:
                         f"{REQUIRED_VERSION[0]}.{REQUIRED_VERSION[1]} or later"
                     )
                 self._path, self._version = path, version
+                # A guest in the program: the library's lines into logging, and the USB
+                # library silent unless the program asks (qlhid.set_usb_log_level).
+                cdll.QLHID_SetLogHandler(_LOG_HANDLER, None)
+                cdll.QLHID_SetUsbLogLevel(0)
                 self._cdll = cdll
             return self._cdll
 

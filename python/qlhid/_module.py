@@ -269,8 +269,21 @@ def modules() -> List[DeviceInfo]:
     return [info for info in found if info is not None]
 
 
-def open(index: Optional[int] = None, *, serial: Optional[str] = None) -> "Module":
+def set_usb_log_level(level: int) -> None:
+    """Sets the USB library's own log level (QLHID_SetUsbLogLevel): 0, the package's
+    default, keeps it silent; 3 is what programs without this package get; 4 is
+    libusb-1.0's debug level. Its lines go to standard error, past logging."""
+    _check(lib.QLHID_SetUsbLogLevel(_number(level, (0, 4), "level")))
+
+
+def open(
+    index: Optional[int] = None, *, serial: Optional[str] = None, timeout: Optional[float] = None
+) -> "Module":
     """Opens a module, by its index (0 when neither is given) or by its serial number.
+
+    ``timeout`` (seconds) is the wait limit of every answer of the session instead of
+    each request's own (QLHID_SetTimeout); None keeps each request's own. See
+    :meth:`Module.set_timeout`.
 
     Raises:
         ArgumentError: no module has the index, or not exactly one the serial number.
@@ -297,7 +310,14 @@ def open(index: Optional[int] = None, *, serial: Optional[str] = None) -> "Modul
             )
     handle = ctypes.c_void_p()
     _check(lib.QLHID_Open(info.index, ctypes.byref(handle)))
-    return Module(handle.value, info)
+    module = Module(handle.value, info)
+    if timeout is not None:
+        try:
+            module.set_timeout(timeout)
+        except Error:
+            module.close()
+            raise
+    return module
 
 
 def _file_path(path: PathLike) -> bytes:
@@ -399,6 +419,27 @@ class Module:
                 return
             _check(lib.QLHID_Close(handle))
             self._handle = None
+
+    def set_timeout(self, timeout: Optional[float]) -> None:
+        """Sets the wait limit, in seconds, of every later answer of the session (and of
+        each status of an upgrade) instead of each request's own; None or 0 restores
+        those. No USB read waits longer, so a silent module raises TimeoutError within
+        the limit and a pause of 10 ms."""
+        if timeout is None:
+            milliseconds = 0
+        elif isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or timeout < 0:
+            raise ArgumentError(Status.ERROR_INVALID_PARAM, f"the timeout {timeout!r} is not >= 0")
+        else:
+            milliseconds = min(max(int(round(timeout * 1000)), 1 if timeout > 0 else 0), 0xFFFFFFFF)
+        _check(lib.QLHID_SetTimeout(self._session(), milliseconds))
+
+    def cancel(self) -> None:
+        """Ends the call running on the module (from any thread, or from its own
+        progress callable) at its next frame or read: it raises CancelledError, and the
+        next call works. With libusb-0.1 a wait ends when the read in progress returns
+        (at most 3 s, or the session's timeout when shorter). Nothing happens when no
+        call runs."""
+        _check(lib.QLHID_Cancel(self._session()))
 
     def __enter__(self) -> "Module":
         return self

@@ -23,6 +23,7 @@ class Status(enum.IntEnum):
     ERROR_INVALID_HEADER = -11
     ERROR_CHECKSUM = -12
     ERROR_FRAME_ORDER = -13
+    ERROR_CANCELLED = -14
 
     @property
     def library_name(self) -> str:
@@ -119,6 +120,10 @@ class ProtocolError(Error):
     continuation first (ERROR_INVALID_HEADER, ERROR_CHECKSUM, ERROR_FRAME_ORDER)."""
 
 
+class CancelledError(Error):
+    """The call was cancelled: Module.cancel(), or Ctrl-C during it (ERROR_CANCELLED)."""
+
+
 _KINDS: Dict[int, Type[Error]] = {
     Status.ERROR_OPEN_FAILED: OpenError,
     Status.ERROR_INVALID_PARAM: ArgumentError,
@@ -130,6 +135,7 @@ _KINDS: Dict[int, Type[Error]] = {
     Status.ERROR_INVALID_HEADER: ProtocolError,
     Status.ERROR_CHECKSUM: ProtocolError,
     Status.ERROR_FRAME_ORDER: ProtocolError,
+    Status.ERROR_CANCELLED: CancelledError,
 }
 
 

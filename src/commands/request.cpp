@@ -29,13 +29,13 @@ int32_t run_request(QLHID_Session *handle, const Request &request, uint8_t *resp
         return QLHID_ERROR_INVALID_PARAM;
     }
     // The call's one deadline, handed to every write and read it makes.
-    const Deadline deadline = session_deadline(*session, request.timeout_ms);
+    const Deadline deadline = start_call(*session, request.timeout_ms);
     if (const int32_t refused = DiscardLeftovers(session, deadline)) {
         return refused;
     }
     if (!send(session, deadline, request)) {
         session->resync = true;  // the module may answer what part of it came
-        return QLHID_ERROR_SEND_FAILED;
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
     }
     return ReceiveResponse(session, response, length, deadline);
 }

@@ -35,6 +35,7 @@ constexpr StatusEntry kStatuses[] = {
      "time ran out after a frame with a wrong checksum"},
     {QLHID_ERROR_FRAME_ORDER, "QLHID_ERROR_FRAME_ORDER",
      "a continuation frame arrived before the first frame"},
+    {QLHID_ERROR_CANCELLED, "QLHID_ERROR_CANCELLED", "the call was cancelled"},
 };
 
 constexpr const char *kUnknownName = "QLHID_UNKNOWN_STATUS";

@@ -60,8 +60,10 @@ void usb_result_text(int result, char *buffer, size_t size) {
     }
 }
 
+// Debian's libusb-0.1 gives -ENODEV for a device that is gone; libusb-compat-0.1
+// (over libusb-1.0) maps libusb-1.0's LIBUSB_ERROR_NO_DEVICE to -ENXIO.
 bool usb_result_means_gone(int result) {
-    return result == -ENODEV;
+    return result == -ENODEV || result == -ENXIO;
 }
 
 // The locks are in locks.cpp, over host_threads.h.

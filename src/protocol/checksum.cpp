@@ -7,6 +7,11 @@
 // done 32 bytes at a time, and with AVX-512 64 at a time. Sending copies each
 // piece into its frame and sums it in the same pass (payload_copy_checksum),
 // so the bytes are read once.
+//
+// On ARM, NEON adds 16 bytes pairwise into 16-bit lanes (VPADAL), widened
+// into 32-bit lanes before they can overflow. Every arm64 processor has NEON;
+// on 32-bit ARM (armhf: ARMv7 with VFP, NEON optional) it is used where the
+// kernel reports it (HWCAP_NEON, asked once), the byte loop otherwise.
 #include <cstring>
 
 #include "protocol/format.h"
@@ -14,6 +19,14 @@
 #if defined(__SSE2__) && defined(__x86_64__)
 #define QLHID_CHECKSUM_X86 1
 #include <immintrin.h>
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_PCS_VFP) && defined(__linux__))
+#define QLHID_CHECKSUM_NEON 1
+#include <arm_neon.h>
+#if !defined(__aarch64__) && !defined(__ARM_NEON)
+// armhf: NEON only in the functions that use it, picked at run time.
+#define QLHID_NEON_RUNTIME 1
+#include <sys/auxv.h>
+#endif
 #endif
 
 namespace qlhid {
@@ -33,10 +46,8 @@ uint32_t payload_copy_checksum_portable(uint8_t *to, const uint8_t *from, size_t
     return payload_checksum_portable(to, length);
 }
 
-#if defined(QLHID_CHECKSUM_X86)
-
+#if defined(QLHID_CHECKSUM_X86) || defined(QLHID_CHECKSUM_NEON)
 namespace {
-
 // 32 zero bytes then 32 0xFF bytes. A vector loaded from offset 32 - n has
 // its first n bytes zero and the rest 0xFF: the last partial chunk of a
 // payload is one load of its final bytes, the n already added masked off.
@@ -45,6 +56,12 @@ alignas(64) constexpr uint8_t kTailMask[64] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+}  // namespace
+#endif
+
+#if defined(QLHID_CHECKSUM_X86)
+
+namespace {
 
 uint32_t low32(__m128i sums) {
     sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
@@ -258,6 +275,141 @@ uint32_t payload_copy_checksum(uint8_t *to, const uint8_t *from, size_t length) 
 
 uint32_t payload_copy_checksum_sse2(uint8_t *to, const uint8_t *from, size_t length) {
     return copy_checksum_sse2(to, from, length);
+}
+
+#elif defined(QLHID_CHECKSUM_NEON)
+
+namespace {
+
+#if defined(QLHID_NEON_RUNTIME)
+#define QLHID_NEON_FUNCTION __attribute__((target("fpu=neon")))
+#else
+#define QLHID_NEON_FUNCTION
+#endif
+
+// A 16-bit lane takes two bytes (at most 510) each time a vector is added
+// into it, so 128 additions fit; four lanes' vectors a round of 64 bytes.
+constexpr size_t kNeonRounds = 128;
+
+QLHID_NEON_FUNCTION uint32_t lanes_total(uint32x4_t sums) {
+    // The 32-bit lanes wrap as the byte loop does; their sum wraps the same.
+    const uint32x2_t half = vadd_u32(vget_low_u32(sums), vget_high_u32(sums));
+    return vget_lane_u32(vpadd_u32(half, half), 0);
+}
+
+// The last partial chunk: the final 16 bytes with the `counted` already added masked off.
+QLHID_NEON_FUNCTION uint8x16_t tail_of(const uint8_t *last16, size_t counted) {
+    return vandq_u8(vld1q_u8(last16), vld1q_u8(kTailMask + 32 - counted));
+}
+
+QLHID_NEON_FUNCTION uint32_t checksum_neon(const uint8_t *payload, size_t length) {
+    if (length < 16) {
+        return payload_checksum_portable(payload, length);
+    }
+    uint32x4_t total = vdupq_n_u32(0);
+    size_t i = 0;
+    while (length - i >= 64) {
+        size_t rounds = (length - i) / 64;
+        if (rounds > kNeonRounds) {
+            rounds = kNeonRounds;
+        }
+        uint16x8_t a = vdupq_n_u16(0);
+        uint16x8_t b = a;
+        uint16x8_t c = a;
+        uint16x8_t d = a;
+        for (; rounds > 0; --rounds, i += 64) {
+            a = vpadalq_u8(a, vld1q_u8(payload + i));
+            b = vpadalq_u8(b, vld1q_u8(payload + i + 16));
+            c = vpadalq_u8(c, vld1q_u8(payload + i + 32));
+            d = vpadalq_u8(d, vld1q_u8(payload + i + 48));
+        }
+        total = vpadalq_u16(total, a);
+        total = vpadalq_u16(total, b);
+        total = vpadalq_u16(total, c);
+        total = vpadalq_u16(total, d);
+    }
+    // At most three whole vectors and the tail: four additions.
+    uint16x8_t rest = vdupq_n_u16(0);
+    for (; i + 16 <= length; i += 16) {
+        rest = vpadalq_u8(rest, vld1q_u8(payload + i));
+    }
+    if (i < length) {
+        rest = vpadalq_u8(rest, tail_of(payload + length - 16, 16 - (length - i)));
+    }
+    return lanes_total(vpadalq_u16(total, rest));
+}
+
+// The copying form, as on x86: each chunk loaded once, stored and added; the
+// last partial chunk is the source's final 16 bytes stored over the end of
+// the destination. The ranges must not overlap.
+QLHID_NEON_FUNCTION uint32_t copy_checksum_neon(uint8_t *to, const uint8_t *from, size_t length) {
+    if (length < 16) {
+        return payload_copy_checksum_portable(to, from, length);
+    }
+    uint32x4_t total = vdupq_n_u32(0);
+    size_t i = 0;
+    while (length - i >= 32) {
+        size_t rounds = (length - i) / 32;
+        if (rounds > kNeonRounds) {
+            rounds = kNeonRounds;
+        }
+        uint16x8_t a = vdupq_n_u16(0);
+        uint16x8_t b = a;
+        for (; rounds > 0; --rounds, i += 32) {
+            const uint8x16_t x = vld1q_u8(from + i);
+            const uint8x16_t y = vld1q_u8(from + i + 16);
+            vst1q_u8(to + i, x);
+            vst1q_u8(to + i + 16, y);
+            a = vpadalq_u8(a, x);
+            b = vpadalq_u8(b, y);
+        }
+        total = vpadalq_u16(total, a);
+        total = vpadalq_u16(total, b);
+    }
+    uint16x8_t rest = vdupq_n_u16(0);
+    if (i + 16 <= length) {
+        const uint8x16_t x = vld1q_u8(from + i);
+        vst1q_u8(to + i, x);
+        rest = vpadalq_u8(rest, x);
+        i += 16;
+    }
+    if (i < length) {
+        vst1q_u8(to + length - 16, vld1q_u8(from + length - 16));
+        rest = vpadalq_u8(rest, tail_of(from + length - 16, 16 - (length - i)));
+    }
+    return lanes_total(vpadalq_u16(total, rest));
+}
+
+#if defined(QLHID_NEON_RUNTIME)
+bool has_neon() {
+    return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
+}
+#else
+constexpr bool has_neon() {
+    return true;
+}
+#endif
+
+}  // namespace
+
+uint32_t payload_checksum(const uint8_t *payload, size_t length) {
+    static const bool neon = has_neon();
+    return neon ? checksum_neon(payload, length) : payload_checksum_portable(payload, length);
+}
+
+// The x86 baseline's names: the byte loop here.
+uint32_t payload_checksum_sse2(const uint8_t *payload, size_t length) {
+    return payload_checksum_portable(payload, length);
+}
+
+uint32_t payload_copy_checksum(uint8_t *to, const uint8_t *from, size_t length) {
+    static const bool neon = has_neon();
+    return neon ? copy_checksum_neon(to, from, length)
+                : payload_copy_checksum_portable(to, from, length);
+}
+
+uint32_t payload_copy_checksum_sse2(uint8_t *to, const uint8_t *from, size_t length) {
+    return payload_copy_checksum_portable(to, from, length);
 }
 
 #else

@@ -64,11 +64,11 @@ void encode_command_block(const CommandBlock &block, uint8_t *out);
 bool decode_command_block(const uint8_t *in, CommandBlock *block);
 
 // Sum of the bytes, each 0 to 255, as a 32-bit number (it wraps past 2^32).
-// Vectorised where the host has SIMD (protocol/checksum.cpp).
+// Vectorised where the host has SIMD: x86-64, ARM with NEON (protocol/checksum.cpp).
 uint32_t payload_checksum(const uint8_t *payload, size_t length);
 // The same sum by a plain byte loop: the reference the vectorised ones are held to.
 uint32_t payload_checksum_portable(const uint8_t *payload, size_t length);
-// The same sum with SSE2 only (the byte loop on other hosts), so that the tests
+// The same sum with SSE2 only (the byte loop on other processors), so that the tests
 // hold both vector paths to the byte loop whatever the processor picks.
 uint32_t payload_checksum_sse2(const uint8_t *payload, size_t length);
 // Copies `length` bytes from `from` to `to` (ranges apart) and gives their sum,

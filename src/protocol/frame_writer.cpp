@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/last_error.h"
 #include "protocol/frame_io.h"
 
 namespace qlhid {
@@ -84,6 +85,11 @@ bool FrameWriter::flush() {
     header_.checksum = sum_;
     encode_frame_header(header_, frame_);
     const uint32_t transfer = kFrameHeaderSize + filled_;
+    if (cancelled(deadline_)) {
+        set_detail("stopped before frame %u of %u; %u written", header_.frame_index + 1,
+                   header_.frame_count, header_.frame_index);
+        return false;
+    }
     if (!write_frame(session_, frame_, transfer, deadline_)) {
         return false;
     }

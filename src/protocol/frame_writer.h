@@ -50,7 +50,8 @@ class FrameWriter {
     // `count` bytes (at most *room) were put at space(): a frame that is full
     // is written. False when it was not written whole.
     bool commit(uint32_t count);
-    // The data given at once or in parts; false as soon as a frame fails.
+    // The data given at once or in parts; false as soon as a frame fails, or
+    // before a frame once the deadline is cancelled.
     bool put(const uint8_t *data, uint32_t length);
 
     uint32_t frame_count() const { return header_.frame_count; }

@@ -144,14 +144,20 @@ void report_fault(const FaultWords &words, Fault &fault) {
     fault.note("%s", words.reason);
 }
 
-// The detail of a wait that ended without an answer.
-void explain_wait(int32_t status, uint32_t timeout_ms, bool bound, const Fault &fault) {
-    const char *limit = bound ? "the bound of the wait" : "the time limit";
-    if (status == QLHID_ERROR_TIMEOUT) {
-        set_detail("no complete answer within %s (%u ms)", limit, timeout_ms);
+// The detail of a wait that ended without an answer: what the status does not
+// say (how long, which limit ended it, the last bad frame), never its text.
+void explain_wait(int32_t status, const Deadline &wait, bool bound, const Fault &fault) {
+    char how[96];
+    if (bound) {
+        std::snprintf(how, sizeof how,
+                      "packets but no whole answer for %u ms, the bound of the wait", wait.end_ms);
     } else {
-        set_detail("no complete answer within %s (%u ms); the last frame that failed a check: %s",
-                   limit, timeout_ms, fault.text);
+        std::snprintf(how, sizeof how, "no packet for %u ms", wait.idle_ms);
+    }
+    if (status == QLHID_ERROR_TIMEOUT) {
+        set_detail("%s", how);
+    } else {
+        set_detail("%s; the last frame that failed a check: %s", how, fault.text);
     }
 }
 
@@ -272,9 +278,15 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     Assembly assembly;
 
     for (;;) {
+        if (cancelled(wait)) {
+            set_detail("the wait for the answer stopped after %u ms",
+                       static_cast<unsigned>(now - wait.begun));
+            *length = 0;
+            return QLHID_ERROR_CANCELLED;
+        }
         const bool limit_reached = idle_expired(wait, now);
         if (limit_reached || expired(wait, now)) {
-            explain_wait(status, wait.idle_ms, !limit_reached, fault);
+            explain_wait(status, wait, !limit_reached, fault);
             *length = 0;
             return status;
         }
@@ -383,6 +395,10 @@ int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
         const uint32_t now = platform::tick_ms();
         if (expired(discard, now)) {
             return keeps_sending(discarded);
+        }
+        if (cancelled(discard)) {
+            set_detail("stopped while discarding what an earlier call left");
+            return QLHID_ERROR_CANCELLED;
         }
         int bytes_read;
         if (take_waiting != nullptr) {

@@ -208,7 +208,7 @@ int32_t announce(DeviceSession &session, const Deadline &deadline, const Plan &p
         plan.mode == kModeUpgrade ? kUpgradeAnnouncementSize : kFileAnnouncementSize;
     FrameWriter announcer(session, FrameCut{kLargestFrameSize - kFrameHeaderSize, false}, deadline);
     if (!announcer.begin(plan.type(), length) || !announcer.put(announcement, length)) {
-        return QLHID_ERROR_SEND_FAILED;
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
     }
     return QLHID_SUCCESS;
 }
@@ -229,7 +229,7 @@ int32_t stream(DeviceSession &session, const Deadline &deadline, const Plan &pla
     };
     // The data message's header alone may fill a frame of the smallest size.
     if (!writer.begin(plan.type(), plan.size)) {
-        return QLHID_ERROR_SEND_FAILED;
+        return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
     }
     report_written();
     while (writer.frames_written() < plan.frame_count) {
@@ -246,7 +246,7 @@ int32_t stream(DeviceSession &session, const Deadline &deadline, const Plan &pla
             return QLHID_ERROR_FILE_OPEN;
         }
         if (!writer.commit(piece)) {
-            return QLHID_ERROR_SEND_FAILED;
+            return cancelled(deadline) ? QLHID_ERROR_CANCELLED : QLHID_ERROR_SEND_FAILED;
         }
         report_written();
     }
@@ -274,7 +274,7 @@ int32_t send_file(QLHID_Session *handle, uint32_t mode, const char *path, QLHID_
     }
     // The call's one deadline: every frame written within it, and each status
     // text of an upgrade awaited within its idle limit.
-    const Deadline deadline = session_deadline(*session, kStatusTimeoutMs);
+    const Deadline deadline = start_call(*session, kStatusTimeoutMs);
     if (const int32_t refused = DiscardLeftovers(session, deadline)) {
         return refused;  // nothing announced: no stale status text is read as this transfer's
     }

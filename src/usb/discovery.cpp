@@ -9,6 +9,7 @@
 #include "usb/hotplug.h"
 #include "usb/table_lock.h"
 #include "usb/usb_api.h"
+#include "usb/usb_log_level.h"
 #include "usb/usb_records.h"
 
 namespace qlhid {
@@ -149,7 +150,7 @@ int discover_devices(Binding binding, bool read_serials) {
         find_devices();
     }
     if (auto set_debug = usb_entry<kUsbSetDebug>()) {
-        set_debug(3);
+        set_debug(static_cast<int>(usb_log_level()));
     }
     const int count = walk_busses();
 

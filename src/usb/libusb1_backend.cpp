@@ -152,18 +152,29 @@ Handle *handle_of(usb_dev_handle *handle) {
     return reinterpret_cast<Handle *>(handle);
 }
 
+// The completion flags are set by a callback that may run on another thread
+// (whichever session's thread handles the context's events), so they are read
+// and written atomically.
 void LIBUSB_CALL transfer_done(libusb_transfer *transfer) {
-    *static_cast<int *>(transfer->user_data) = 1;
+    __atomic_store_n(static_cast<int *>(transfer->user_data), 1, __ATOMIC_RELEASE);
+}
+
+bool is_done(const int *flag) {
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0;
+}
+
+void clear_done(int *flag) {
+    __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
 }
 
 // Handles events until `*done` or `limit_ms` have passed; false on the limit.
 bool await(int *done, uint32_t limit_ms) {
     const auto handle_events = usb1_entry<kUsb1HandleEventsTimeoutCompleted>();
     const uint32_t begun = platform::tick_ms();
-    while (*done == 0) {
+    while (!is_done(done)) {
         const uint32_t spent = platform::tick_ms() - begun;
         if (spent >= limit_ms) {
-            return *done != 0;
+            return is_done(done);
         }
         const uint32_t left = limit_ms - spent;
         timeval wait = {static_cast<time_t>(left / 1000),
@@ -264,14 +275,14 @@ void settle_in(Handle &handle) {
     bool in_flight;
     {
         FlightGuard guard(handle.flight);
-        in_flight = handle.in_flight && handle.in_done == 0;
+        in_flight = handle.in_flight && !is_done(&handle.in_done);
     }
     if (in_flight) {
         cancel_and_await(handle.in, &handle.in_done);
     }
     FlightGuard guard(handle.flight);
     handle.in_flight = false;
-    handle.in_done = 0;
+    clear_done(&handle.in_done);
 }
 
 int backend_close(usb_dev_handle *raw) {
@@ -361,7 +372,7 @@ int backend_interrupt_write(usb_dev_handle *raw, int endpoint, const char *bytes
                                    static_cast<unsigned char>(endpoint),
                                    reinterpret_cast<unsigned char *>(const_cast<char *>(bytes)),
                                    size, transfer_done, &handle->out_done, limit);
-    handle->out_done = 0;
+    clear_done(&handle->out_done);
     {
         FlightGuard guard(handle->flight);
         const int submitted = usb1_entry<kUsb1SubmitTransfer>()(handle->out);
@@ -398,7 +409,7 @@ int submit_in(Handle &handle, int endpoint, int size) {
     libusb_fill_interrupt_transfer(handle.in, handle.device, static_cast<unsigned char>(endpoint),
                                    handle.in_bytes.get(), size, transfer_done, &handle.in_done, 0);
     FlightGuard guard(handle.flight);
-    handle.in_done = 0;
+    clear_done(&handle.in_done);
     const int submitted = usb1_entry<kUsb1SubmitTransfer>()(handle.in);
     if (submitted != LIBUSB_SUCCESS) {
         return errno_of(submitted);
@@ -415,7 +426,7 @@ int take_in(Handle &handle, char *bytes, int size) {
     {
         FlightGuard guard(handle.flight);
         handle.in_flight = false;
-        handle.in_done = 0;
+        clear_done(&handle.in_done);
     }
     const libusb_transfer &done = *handle.in;
     const int length = done.actual_length;
@@ -487,7 +498,7 @@ int backend_take_waiting(usb_dev_handle *raw, int endpoint, char *bytes, int siz
     } else {
         await(&handle->in_done, wait);
     }
-    if (handle->in_done == 0) {
+    if (!is_done(&handle->in_done)) {
         return 0;
     }
     const int taken = take_in(*handle, bytes, size);
@@ -500,10 +511,10 @@ void backend_cancel_transfers(usb_dev_handle *raw) {
         return;
     }
     FlightGuard guard(handle->flight);
-    if (handle->in_flight && handle->in_done == 0) {
+    if (handle->in_flight && !is_done(&handle->in_done)) {
         usb1_entry<kUsb1CancelTransfer>()(handle->in);
     }
-    if (handle->out_flight && handle->out_done == 0) {
+    if (handle->out_flight && !is_done(&handle->out_done)) {
         usb1_entry<kUsb1CancelTransfer>()(handle->out);
     }
 }

@@ -94,6 +94,28 @@ bool session_frame_sizes(QLHID_Session *handle, int32_t *read_size, int32_t *wri
     return true;
 }
 
+bool session_set_limit(QLHID_Session *handle, uint32_t limit_ms) {
+    const ShardLock shard(handle);
+    DeviceSession *session = find(shard, handle);
+    if (session == nullptr) {
+        set_detail("the handle names no open session");
+        return false;
+    }
+    session->limit_ms.store(limit_ms, std::memory_order_relaxed);
+    return true;
+}
+
+bool session_cancel(QLHID_Session *handle) {
+    const ShardLock shard(handle);
+    DeviceSession *session = find(shard, handle);
+    if (session == nullptr) {
+        set_detail("the handle names no open session");
+        return false;
+    }
+    session->cancel.store(true, std::memory_order_release);
+    return true;
+}
+
 DeviceSession *withdraw_session(QLHID_Session *handle) {
     DeviceSession *session = nullptr;
     {

@@ -25,6 +25,12 @@ DeviceSession *session_of(QLHID_Session *handle);
 // never change); false when the handle names no live session.
 bool session_frame_sizes(QLHID_Session *handle, int32_t *read_size, int32_t *write_size);
 
+// Sets the caller's wait limit of a live session (0: the design's limits), or
+// asks the call running on it to end (QLHID_Cancel), without waiting for its
+// turn; false when the handle names no live session.
+bool session_set_limit(QLHID_Session *handle, uint32_t limit_ms);
+bool session_cancel(QLHID_Session *handle);
+
 // Ends a session: takes it out of the registry, waits for the call that holds
 // its turn, turns away the calls still waiting (they give
 // QLHID_ERROR_INVALID_PARAM) and then gives the session, holding its lock, to

@@ -232,6 +232,11 @@ void qlhid::LineRelease::operator()(CacheLine *lines) const {
     }
 }
 
+Deadline qlhid::start_call(DeviceSession &session, uint32_t idle_ms) {
+    session.cancel.store(false, std::memory_order_relaxed);
+    return session_deadline(session, idle_ms);
+}
+
 uint8_t *qlhid::grow(LineBuffer &buffer, uint32_t wanted) {
     if (buffer.size < wanted || !buffer.lines) {
         buffer.lines.reset();

@@ -81,6 +81,9 @@ struct alignas(64) DeviceSession {
 // The deadline of a call on `session` that is starting now, whose answers have
 // the design's idle limit `idle_ms`: the session's limit and cancellation in it.
 Deadline session_deadline(const DeviceSession &session, uint32_t idle_ms);
+// The same for a call that has just taken the session's turn: a cancellation
+// left from before it (QLHID_Cancel when no call ran) is dropped first.
+Deadline start_call(DeviceSession &session, uint32_t idle_ms);
 
 // A heap copy of table entry `index`, opened, configured and claimed; null on failure.
 DeviceSlot *open_slot(int32_t index);

@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include "usb/usb_records_win32.h"
 #else
-#include <usb.h>
+#include "usb/usb_records_linux.h"
 #endif
 
 #endif

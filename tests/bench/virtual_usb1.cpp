@@ -738,7 +738,7 @@ int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, 
         UsbState &state = usb_state();
         std::lock_guard<std::mutex> guard(state.mutex);
         guard_against_spinning(usb1());
-        if (completed != nullptr && *completed != 0) {
+        if (completed != nullptr && __atomic_load_n(completed, __ATOMIC_ACQUIRE) != 0) {
             return LIBUSB_SUCCESS;
         }
         const int64_t limit_us =

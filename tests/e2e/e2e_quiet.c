@@ -90,14 +90,20 @@ int main(int argc, char **argv) {
 
     char text[8192];
     const size_t bytes = captured(capture, text, sizeof text);
-    if (loud) {
+    int32_t backend = QLHID_USB_LIBUSB_0_1;
+    QLHID_GetUsbBackend(&backend);
+    const int libusb01 = backend == QLHID_USB_LIBUSB_0_1;
+    if (loud && !libusb01) {
+        // libusb-1.0 at its level 3 prints nothing on a run without trouble.
+    } else if (loud) {
         check(strstr(text, "usb_set_debug: Setting debugging level to 3") != NULL,
               "at the default level libusb-0.1's own line reaches standard error");
     } else {
         check(bytes == 0, "nothing on standard output or standard error");
     }
     if (refused) {
-        check(strstr(handled_lines, "usb_detach_kernel_driver_np interface: 0, ret: -13") != NULL,
+        check(strstr(handled_lines, libusb01 ? "usb_detach_kernel_driver_np interface: 0, ret: -13"
+                                             : "detach") != NULL,
               "the failed detach's line reaches the handler");
     }
     if (failures != 0) {

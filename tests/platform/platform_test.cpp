@@ -252,3 +252,15 @@ TEST(PlatformTest, ClosingWaitsForTheHolderAndTurnsTheQueueAway) {
 
 }  // namespace
 }  // namespace qlhid::platform
+
+// A module that is gone: -19 ENODEV from Debian's libusb-0.1, -6 ENXIO from
+// libusb-compat-0.1 (its LIBUSB_ERROR_NO_DEVICE); a time-out or a halt is not.
+#if !defined(_WIN32)
+TEST(PlatformTest, BothLinuxLibusb01BuildsSayAModuleIsGone) {
+    EXPECT_TRUE(qlhid::platform::usb_result_means_gone(-19));
+    EXPECT_TRUE(qlhid::platform::usb_result_means_gone(-6));
+    for (int other : {0, -110, -32, -5, -75, 19, 6}) {
+        EXPECT_FALSE(qlhid::platform::usb_result_means_gone(other)) << other;
+    }
+}
+#endif

@@ -5,18 +5,23 @@
 #    Debian places (dpkg-deb -c);
 #  - the library depends on libusb-0.1-4, qlhid-sim on umockdev, qlhid-tools
 #    not on umockdev, and nothing else names libusb (it is loaded at run time);
-#  - installed together with dpkg into an empty root, each is installed and
-#    every listed file and link is there, no link left dangling, and the Python
-#    package there loads the library there (as root only: dpkg cannot give
-#    files their owner otherwise);
+#  - installed together with dpkg into an empty root (of ARCH: a cross build's
+#    packages into a root that knows only that architecture), each is installed
+#    and every listed file and link is there, no link left dangling, the
+#    installed qlhidctl lists the module of the installed qlhid-sim (a foreign
+#    architecture's under qemu-user, through binfmt_misc), and the Python
+#    package there loads the library there (the build machine's architecture
+#    only) (as root only: dpkg cannot give files their owner otherwise);
 #  - lintian reports no error and no warning (overrides, each with its reason,
 #    travel in the packages), and no binary lacks the hardening flags;
 #  - the udev rule installed by default names only the module's own vendor;
 #    the development-board rule has no active line.
 #
-#   check_packages.sh BUILD TABLE MULTIARCH VERSION CONFIG CPACK
+#   check_packages.sh BUILD TABLE MULTIARCH VERSION CONFIG CPACK [ARCH]
+# ARCH is the packages' Debian architecture (default: the build machine's).
 set -euo pipefail
 build=$1 table=$2 multiarch=$3 version=$4 config=$5 cpack=$6
+arch=${7:-$(dpkg --print-architecture)}
 failures=0
 fail() {
   echo "check_packages: $*" >&2
@@ -30,10 +35,10 @@ rm -f "$out"/*.deb
 config_lower=$(tr '[:upper:]' '[:lower:]' <<<"$config")
 packages=$(grep -vE '^(#|$)' "$table" | awk '{print $1}' | sort -u)
 for package in $packages; do
-  deb=$out/${package}_${version}_$(dpkg --print-architecture).deb
+  deb=$out/${package}_${version}_$arch.deb
   [ -f "$deb" ] || deb=$out/${package}_${version}_all.deb  # the architecture-independent ones
   if [ ! -f "$deb" ]; then
-    fail "no package ${package}_${version} for $(dpkg --print-architecture) or all"
+    fail "no package ${package}_${version} for $arch or all"
     continue
   fi
   expected=$(grep -E "^$package " "$table" | cut -d' ' -f2- | sed -E 's/ from [^ ]+$//' |
@@ -63,7 +68,7 @@ done
 
 # libqlhid0's symbols file, as checked in (abi/libqlhid0.symbols; scripts/abi-check holds it to the
 # exports): lintian's no-symbols-control-file.
-runtime_deb=$out/libqlhid0_${version}_$(dpkg --print-architecture).deb
+runtime_deb=$out/libqlhid0_${version}_$arch.deb
 symbols_dir=$(mktemp -d)
 dpkg-deb -e "$runtime_deb" "$symbols_dir"
 if [ ! -f "$symbols_dir/symbols" ]; then
@@ -76,7 +81,7 @@ rm -rf "$symbols_dir"
 # The udev rules as shipped.
 tools_root=$(mktemp -d)
 trap 'rm -rf "$tools_root"' EXIT
-dpkg-deb -x "$out/qlhid-tools_${version}_$(dpkg --print-architecture).deb" "$tools_root"
+dpkg-deb -x "$out/qlhid-tools_${version}_$arch.deb" "$tools_root"
 rule=$tools_root/usr/lib/udev/rules.d/70-qlhid.rules
 if grep -v '^#' "$rule" | grep -qi '1d6b'; then fail "70-qlhid.rules grants vendor 1d6b"; fi
 grep -v '^#' "$rule" | grep -q 'ATTR{idVendor}=="2c7a"' || fail "70-qlhid.rules names no 2c7a module"
@@ -93,6 +98,9 @@ if [ "$(id -u)" -eq 0 ]; then
   trap 'rm -rf "$tools_root" "$root" "$stub"' EXIT
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
+  if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    dpkg --root="$root" --add-architecture "$arch"
+  fi
   printf '#!/bin/sh\nexit 0\n' >"$stub/ldconfig"
   chmod +x "$stub/ldconfig"
   if ! PATH=$stub:$PATH dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null \
@@ -115,8 +123,13 @@ if [ "$(id -u)" -eq 0 ]; then
     [ -e "$root$path" ] || fail "$path of $package is missing after dpkg -i${arrow:+, or its link is dangling}"
     if [ -n "$arrow" ] && [ ! -L "$root$path" ]; then fail "$path of $package is not a link"; fi
   done < <(grep -vE '^(#|$)' "$table")
+  # The installed tool against the installed simulator, with the installed
+  # library; what the root lacks (libusb-0.1, umockdev) is the machine's.
+  listed=$(LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/qlhid-sim" -- \
+    "$root/usr/bin/qlhidctl" list 2>&1) || fail "the installed qlhidctl list under the installed qlhid-sim failed: $listed"
+  grep -q '2c7a:0504' <<<"$listed" || fail "the installed qlhidctl listed no module: $listed"
   # The installed Python package loads the installed library.
-  if command -v python3 >/dev/null; then
+  if command -v python3 >/dev/null && [ "$arch" = "$(dpkg --print-architecture)" ]; then
     loaded=$(PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$root/usr/lib/$multiarch \
       python3 -c 'import qlhid; print(qlhid.library_version, qlhid.library_path)' 2>&1) ||
       fail "python3-qlhid does not load libqlhid0 from the root: $loaded"

@@ -72,8 +72,7 @@ TEST_F(DiagnosticsTest, EachFailureSaysWhatTheStatusCannot) {
          [](sim::Module &m) { m.script_packets(bad_checksum_answer()); },
          [&](QLHID_Session *s) { return QLHID_GetConfig(s, 2, answer.bytes, &answer.length); },
          QLHID_ERROR_CHECKSUM,
-         "no complete answer within the time limit (1000 ms); the last frame that failed a "
-         "check: checksum error: 559 560"},
+         "no packet for 1000 ms; the last frame that failed a check: checksum error: 559 560"},
         {"a file that cannot be opened", [](sim::Module &) {},
          [&](QLHID_Session *s) { return QLHID_SendFile(s, 1, missing.c_str(), nullptr, nullptr); },
          QLHID_ERROR_FILE_OPEN, "cannot open " + missing + ": No such file or directory"},

@@ -221,10 +221,12 @@ TYPED_TEST(WireFormat, ChecksumIsThePlainByteSum) {
     EXPECT_EQ(W::payload_checksum(large.data(), large.size()), 70000u * 255u);
 }
 
-// The vectorised sum agrees with the byte loop at every length and alignment,
-// bytes above 0x7F included, and wraps past 2^32 as the loop does.
+// The vectorised sum (SSE2, AVX2 or AVX-512 on x86-64, NEON on ARM) agrees
+// with the byte loop at every length and alignment, bytes above 0x7F included,
+// past the point where its narrow lanes are widened (8192 bytes on NEON), and
+// wraps past 2^32 as the loop does.
 TEST(FormatTest, VectorisedChecksumAgreesWithTheByteLoop) {
-    Bytes noise(4096 + 64);
+    Bytes noise(3 * 8192 + 64);
     uint32_t state = 12345;
     for (auto &byte : noise) {
         state = state * 1103515245u + 12345u;
@@ -233,7 +235,8 @@ TEST(FormatTest, VectorisedChecksumAgreesWithTheByteLoop) {
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t length :
              {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{63}, size_t{64},
-              size_t{65}, size_t{988}, size_t{1000}, size_t{2012}, size_t{4096}}) {
+              size_t{65}, size_t{988}, size_t{1000}, size_t{2012}, size_t{4096}, size_t{8191},
+              size_t{8192}, size_t{8193}, size_t{3 * 8192 + 47}}) {
             const uint32_t expected = payload_checksum_portable(noise.data() + offset, length);
             EXPECT_EQ(payload_checksum(noise.data() + offset, length), expected)
                 << "offset " << offset << " length " << length;
@@ -252,7 +255,8 @@ TEST(FormatTest, VectorisedChecksumAgreesWithTheByteLoop) {
             }
         }
     }
-    const Bytes wraps((size_t{1} << 32) / 255 + 4096, 0xFF);
+    // 2^32 / 255 bytes of 0xFF (rounded down), and more.
+    const Bytes wraps(size_t{0xFFFFFFFFu / 255} + 4096, 0xFF);
     const uint32_t wrapped = payload_checksum_portable(wraps.data(), wraps.size());
     EXPECT_EQ(payload_checksum(wraps.data(), wraps.size()), wrapped);
     EXPECT_EQ(payload_checksum_sse2(wraps.data(), wraps.size()), wrapped);

@@ -316,7 +316,7 @@ TEST_F(ReceiveTest, AFailedCheckIsLoggedAndGivenAtTheTimeLimit) {
                                                       : std::vector<std::string>{};
         EXPECT_EQ(bench::debug_lines(), expected);
         EXPECT_EQ(bench::standard_output_text(), "");
-        const std::string limit = "no complete answer within the time limit (1000 ms)";
+        const std::string limit = "no packet for 1000 ms";
         EXPECT_EQ(QLHID_LastError(),
                   c.fault != nullptr ? limit + "; the last frame that failed a check: " + c.fault
                                      : limit);
@@ -911,8 +911,8 @@ TEST_F(ReceiveTest, AnEndlessTrickleEndsAtTheOverallBound) {
                 }
                 longest_over = std::max(longest_over, out.took_ms - bound);
                 const std::string detail = QLHID_LastError();
-                EXPECT_EQ(detail.rfind("no complete answer within the bound of the wait (" +
-                                           std::to_string(limit) + " ms)",
+                EXPECT_EQ(detail.rfind("packets but no whole answer for " + std::to_string(bound) +
+                                           " ms, the bound of the wait",
                                        0),
                           0u)
                     << detail;

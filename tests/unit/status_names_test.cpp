@@ -41,6 +41,7 @@ const NamedStatus kAllStatuses[] = {
     NAMED(QLHID_ERROR_INVALID_HEADER),
     NAMED(QLHID_ERROR_CHECKSUM),
     NAMED(QLHID_ERROR_FRAME_ORDER),
+    NAMED(QLHID_ERROR_CANCELLED),
 };
 
 bool one_line(const char *text) {
@@ -72,7 +73,7 @@ TEST(StatusNames, UnknownCodesGetOneFixedNameAndText) {
     }
     EXPECT_EQ(known_names.count(name), 0u);
     EXPECT_EQ(known_texts.count(text), 0u);
-    for (int32_t status : {1, -14, 100, -100, INT32_MIN, INT32_MAX}) {
+    for (int32_t status : {1, -2, -15, 100, -100, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(status);
         EXPECT_STREQ(QLHID_StatusName(status), name);
         EXPECT_STREQ(QLHID_StatusText(status), text);

@@ -5,18 +5,13 @@
 
 namespace qlhidctl {
 
-Console open_console(bool json, bool usb_debug) {
+Console open_console(bool json) {
     Console console;
     console.json = json;
     FILE *const real_out = stdout;
     console.out = real_out;
     console.err = stderr;
     console.progress = real_out;
-    if (!usb_debug) {
-        if (FILE *err = divert_stream(stderr, nullptr)) {
-            console.err = err;
-        }
-    }
     if (json) {
         if (FILE *out = divert_stream(stdout, console.err)) {
             console.out = out;

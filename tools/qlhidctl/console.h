@@ -21,13 +21,10 @@ struct Console {
 // Sets up the console. With `json`, what the library prints on standard
 // output goes to standard error instead, so its diagnostic lines cannot mix
 // with the JSON objects, which have the original standard output to
-// themselves. Unless `usb_debug`, what the USB library prints through the
-// standard error stream is dropped: the library turns the USB library's debug
-// lines on, and they would bury the tool's one-line errors. (Both are done by
-// pointing the C streams stdout and stderr elsewhere, see host.h; on POSIX
-// file descriptors 1 and 2 are left alone, so sanitizer reports and the like
-// still reach the terminal.)
-Console open_console(bool json, bool usb_debug);
+// themselves (done by pointing the C stream stdout elsewhere, see host.h; on
+// POSIX file descriptor 1 is left alone). Standard error is never diverted:
+// the USB library stays quiet unless --usb-debug (QLHID_SetUsbLogLevel).
+Console open_console(bool json);
 
 }  // namespace qlhidctl
 

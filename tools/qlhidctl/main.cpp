@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "fleet.h"
+#include "module_access.h"
 #include "module_return.h"
 #include "transfer.h"
 #include "watch.h"
@@ -32,6 +33,7 @@ struct Options {
     bool yes = false;
     bool json = false;
     bool usb_debug = false;
+    uint32_t timeout_ms = 0;
     std::optional<std::string> usb;
     int32_t config_type = 0;
     std::string text;
@@ -75,7 +77,10 @@ Invocation make_invocation(const Options &options) {
             throw UsageError(error);
         }
     }
-    invocation.console = open_console(options.json, options.usb_debug);
+    // The USB library's own lines only when asked for; set before the first walk of the bus.
+    QLHID_SetUsbLogLevel(options.usb_debug ? 3 : 0);
+    session_timeout_ms = options.timeout_ms;
+    invocation.console = open_console(options.json);
     route_library_log(invocation.console, options.usb_debug);
     return invocation;
 }
@@ -151,13 +156,17 @@ void add_global_options(CLI::App &app, Options &options) {
                  "config get/set, reboot)");
     app.add_option("--serials", options.serials,
                    "As --all, for the modules with these serial numbers (A,B,...)");
+    app.add_option("--timeout", options.timeout_ms,
+                   "Wait at most MS milliseconds for each answer (and each upgrade status) "
+                   "instead of each request's own limit; 0: the request's own")
+        ->option_text("MS");
     app.add_option("--usb", options.usb,
                    "The USB library: libusb-1.0 or libusb-0.1 (default: as QLHID_USB says, else "
                    "libusb-0.1)")
         ->check(CLI::IsMember({"libusb-1.0", "libusb-0.1"}));
     app.add_flag("--usb-debug", options.usb_debug,
-                 "Let the USB library's debug lines and the library's debugger-channel lines "
-                 "through to standard error");
+                 "Let the USB library's own lines (its level 3) and the library's "
+                 "debugger-channel lines through to standard error");
 }
 
 // The commands that read the module or make one request of it, in the order

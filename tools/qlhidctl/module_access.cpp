@@ -28,6 +28,8 @@ OpenSession::~OpenSession() {
     }
 }
 
+uint32_t session_timeout_ms = 0;
+
 std::vector<ModuleIdentity> Discovery::modules() const {
     std::vector<ModuleIdentity> found;
     for (int32_t index = 0; index < count_; ++index) {
@@ -51,7 +53,10 @@ int open_module(const Console &console, const std::string &command, const Device
         }
         return report_error(console, command, error, kExitUnavailable, kNoDevice, fields);
     }
-    const int32_t status = QLHID_Open(*index, session.out());
+    int32_t status = QLHID_Open(*index, session.out());
+    if (status == QLHID_SUCCESS) {
+        status = QLHID_SetTimeout(session.get(), session_timeout_ms);
+    }
     if (status != QLHID_SUCCESS) {
         Result result;
         result.command = command;

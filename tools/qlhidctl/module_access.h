@@ -48,6 +48,10 @@ class OpenSession {
     QLHID_Session *session_ = nullptr;
 };
 
+// The wait limit every session the tool opens gets (--timeout; 0: each
+// request's own), set with QLHID_SetTimeout right after QLHID_Open.
+extern uint32_t session_timeout_ms;
+
 // Opens the module `choice` picks for `command` and sets *index to its index,
 // or reports why it cannot (no module, none or more than one that matches, the
 // open failed). Gives 0 when the session is open, otherwise the exit code

@@ -23,6 +23,7 @@
 extern char **environ;
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -946,6 +947,9 @@ TEST_F(Qlhidctl, TheLibrarysDebuggerLinesGoToTheLogOrWithUsbDebugToStandardError
 
     run = scripted(script, {"--usb-debug", "config", "get", "2"});
     EXPECT_EQ(run.out, "ok\n");
+    // The USB library's own line, at the level --usb-debug sets.
+    EXPECT_NE(run.err.find("usb_set_debug: Setting debugging level to 3 (on)"), std::string::npos)
+        << run.err;
     const std::vector<std::string> lines = lines_of(run.err);
     EXPECT_EQ(std::count_if(
                   lines.begin(), lines.end(),
@@ -1474,3 +1478,24 @@ TEST_F(Qlhidctl, WatchPrintsModulesThatLeaveAndArrive) {
     EXPECT_NE(events[0]["device"], events[1]["device"]);  // a new device number
 }
 #endif
+
+// --timeout: a silent module ends `register face` (10 s of its own) within the
+// 300 ms asked for and one pause, through the real libusb-0.1, with the
+// status and the detail once each; standard error carries nothing else.
+TEST_F(Qlhidctl, TimeoutBoundsTheWaitOfEveryAnswer) {
+    const auto begun = std::chrono::steady_clock::now();
+    const Outcome run =
+        scripted("silence", {"--timeout", "300", "--json", "register", "face", "x"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - begun)
+                          .count();
+    ASSERT_EQ(line_count(run.out), 1u) << describe(run);
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["name"], "QLHID_ERROR_TIMEOUT") << run.out;
+    EXPECT_EQ(object["detail"].get<std::string>().find("no complete answer within the time limit"),
+              std::string::npos)
+        << "the detail repeats the status text: " << run.out;
+    // The simulator's start and the tool's own work come on top of the 300 ms;
+    // the design's limit would be 10 s and more.
+    EXPECT_LT(took, 3000) << describe(run);
+}

@@ -31,6 +31,8 @@ public final class QLHIDStatus {
     public static final int ERROR_CHECKSUM = -12;
     /** A continuation frame arrived before the first frame of a message. */
     public static final int ERROR_FRAME_ORDER = -13;
+    /** The call was cancelled ({@code cancel}). Since 0.3.0. */
+    public static final int ERROR_CANCELLED = -14;
 
     private QLHIDStatus() {}
 
