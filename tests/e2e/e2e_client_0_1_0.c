@@ -55,7 +55,11 @@ int main(int argc, char **argv) {
         check(guards_hold(&guarded), "no byte written outside the 0.1.0 record");
         check(guarded.info.vendor_id == 0x2C7A && guarded.info.product_id == 0x0504,
               "the module's ids");
+#if defined(_WIN32)
+        check(strcmp(guarded.info.bus_name, "bus-0") == 0, "its bus name");
+#else
         check(strcmp(guarded.info.bus_name, "001") == 0, "its bus name");
+#endif
         check(guarded.info.in_endpoint == 0x81 && guarded.info.out_endpoint == 0x01,
               "its endpoints");
         check(guarded.info.in_packet_size == 1024 && guarded.info.out_packet_size == 1024,

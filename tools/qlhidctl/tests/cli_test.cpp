@@ -947,9 +947,12 @@ TEST_F(Qlhidctl, TheLibrarysDebuggerLinesGoToTheLogOrWithUsbDebugToStandardError
 
     run = scripted(script, {"--usb-debug", "config", "get", "2"});
     EXPECT_EQ(run.out, "ok\n");
-    // The USB library's own line, at the level --usb-debug sets.
+#if !defined(_WIN32)
+    // The USB library's own line, at the level --usb-debug sets (libusb-win32
+    // sends its lines to the debugger channel instead).
     EXPECT_NE(run.err.find("usb_set_debug: Setting debugging level to 3 (on)"), std::string::npos)
         << run.err;
+#endif
     const std::vector<std::string> lines = lines_of(run.err);
     EXPECT_EQ(std::count_if(
                   lines.begin(), lines.end(),
