@@ -138,6 +138,12 @@ int virtual_init(libusb_context **context) {
     return LIBUSB_SUCCESS;
 }
 
+// libusb-1.0 declares the option as an enum before its variable arguments, as
+// this stand-in must; clang warns of va_start after such a parameter.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 int virtual_set_option(libusb_context *, enum libusb_option option, ...) {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
@@ -151,6 +157,9 @@ int virtual_set_option(libusb_context *, enum libusb_option option, ...) {
     record_call(state, "libusb_set_option", {static_cast<long long>(option), value});
     return LIBUSB_SUCCESS;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 void virtual_set_log_cb(libusb_context *, libusb_log_cb, int mode) {
     UsbState &state = usb_state();
