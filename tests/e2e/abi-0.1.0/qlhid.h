@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// qlhid.h as release 0.1.0 shipped it (unchanged below this line), for the program that
-// holds the library to 0.1.0's interface.
+// qlhid.h as release 0.1.0 shipped it (its declarations unchanged; one section
+// heading reworded), for the program that holds the library to 0.1.0's interface.
 /*
  * QLHIDLib: host-side driver for the USB face and palm recognition module.
  *
@@ -119,7 +119,7 @@ QLHID_API int32_t QLHID_ManageModuleData(QLHID_Session *session, int32_t operati
 QLHID_API int32_t QLHID_SendFile(QLHID_Session *session, uint32_t mode, const char *path,
                                  QLHID_ProgressFn progress, void *user);
 
-/* ---- Extensions: not part of the module vendor's original interface. ---- */
+/* ---- Modules and diagnostics. ---- */
 
 /* What discovery saw of one module, filled by QLHID_GetDeviceInfo. */
 typedef struct QLHID_DeviceInfo {
