@@ -184,7 +184,11 @@ void capture_transfers(sim::PcapWriter *writer);
 
 // Builds real usb.h records for these busses; usb_get_busses gives their head
 // (null for none). Records of earlier calls stay valid until reset(), so table
-// entries and sessions made from them keep working.
+// entries and sessions made from them keep working. A device that stays, the
+// same module at the same place (bus, device number) as in the call before and
+// not unplugged, is the same device under both records, as on a real bus: its
+// handles, their claims and its kernel driver carry over, and a second handle
+// cannot claim the interface a session holds (usbfs answers kErrBusy).
 void set_busses(const std::vector<Bus> &busses);
 // The record built for a device of the last set_busses, and the id that the
 // call log uses for it.

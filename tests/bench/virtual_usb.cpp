@@ -66,6 +66,53 @@ HandleState *live_handle(UsbState &state, usb_dev_handle *handle) {
     return nullptr;
 }
 
+namespace {
+
+bool holds(const HandleState &handle, int value) {
+    return handle.open && value >= 0 && value < 32 && (handle.claimed & (1u << value)) != 0;
+}
+
+}  // namespace
+
+bool interface_claimed(const UsbState &state, const DeviceState &device, int value) {
+    for (const auto &other : state.handles) {
+        if (other->device == &device && holds(*other, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int claim_refusal(const UsbState &state, const HandleState &handle, sim::port::SetupCall call,
+                  int value) {
+    for (const auto &other : state.handles) {
+        if (other->device != handle.device || !other->open || other->claimed == 0) {
+            continue;
+        }
+        // The kernel touches no configuration while any interface is held (its
+        // own file's claims too); another file's claim keeps the interface.
+        if (call == sim::port::SetupCall::kSetConfiguration) {
+            return kErrBusy;
+        }
+        if (call == sim::port::SetupCall::kClaim && other.get() != &handle &&
+            holds(*other, value)) {
+            return kErrBusy;
+        }
+    }
+    return 0;
+}
+
+void note_claim(HandleState &handle, sim::port::SetupCall call, int value) {
+    if (value < 0 || value >= 32) {
+        return;
+    }
+    if (call == sim::port::SetupCall::kClaim) {
+        handle.claimed |= 1u << value;
+    } else if (call == sim::port::SetupCall::kRelease) {
+        handle.claimed &= ~(1u << value);
+    }
+}
+
 int apply_scheduled_changes() {
     std::vector<std::function<void()>> due;
     {
@@ -205,7 +252,14 @@ int handle_call(usb_dev_handle *raw, int value) {
     if (const int refused = handle->device->kernel_driver.refusal(kCall)) {
         return refused;  // usbfs refuses while a kernel driver holds the interface
     }
-    return result_of(state, kCall);
+    if (const int busy = claim_refusal(state, *handle, kCall, value)) {
+        return busy;
+    }
+    const int result = result_of(state, kCall);
+    if (result == 0) {
+        note_claim(*handle, kCall, value);
+    }
+    return result;
 }
 
 int virtual_get_string_simple(usb_dev_handle *raw, int index, char *text, size_t size) {
@@ -246,7 +300,11 @@ int virtual_get_driver_np(usb_dev_handle *raw, int interface, char *name, unsign
     if (handle->device->unplugged) {
         return kErrNoDevice;
     }
-    const std::string &driver = handle->device->kernel_driver.name();
+    // A claim of an open handle (this one's or another's) shows as "usbfs".
+    const std::string driver =
+        !handle->device->kernel_driver.name().empty() ? handle->device->kernel_driver.name()
+        : interface_claimed(state, *handle->device, interface) ? std::string("usbfs")
+                                                               : std::string();
     if (driver.empty()) {
         return kErrNoData;
     }

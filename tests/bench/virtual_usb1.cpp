@@ -405,13 +405,12 @@ int handle_call(libusb_device_handle *raw, int value) {
     if (const int refused = handle->device->kernel_driver.refusal(kCall)) {
         return libusb_error_of(refused);
     }
+    if (const int busy = claim_refusal(state, *handle, kCall, value)) {
+        return libusb_error_of(busy);
+    }
     const int forced = state.results.forced(kCall).value_or(0);
-    if (forced == 0 && value >= 0 && value < 32) {
-        if (kCall == SetupCall::kClaim) {
-            handle->claimed |= 1u << value;
-        } else if (kCall == SetupCall::kRelease) {
-            handle->claimed &= ~(1u << value);
-        }
+    if (forced == 0) {
+        note_claim(*handle, kCall, value);
     }
     return libusb_error_of(forced);
 }

@@ -81,6 +81,7 @@ TEST_F(RescanTest, ReplacesTheTableWhileOpenSessionsKeepWorking) {
     ASSERT_EQ(QLHID_Open(1, on_b.out()), QLHID_SUCCESS);
 
     // A is pulled; C comes; B stays, now listed after C.
+    const int device_of_b = device_id(0, 1);
     unplug(0, 0);
     auto c = module_with_serial("C");
     plug({{c, 3}, {b, 2}});
@@ -92,6 +93,10 @@ TEST_F(RescanTest, ReplacesTheTableWhileOpenSessionsKeepWorking) {
     EXPECT_EQ(serial_at(1), "B");
     EXPECT_EQ(serial_at(2), "<none>");
 
+    // B stayed: the same device, which its session holds (a second is refused).
+    EXPECT_EQ(device_id(0, 1), device_of_b);
+    ScopedSession second_on_b;
+    EXPECT_EQ(QLHID_Open(1, second_on_b.out()), QLHID_ERROR_OPEN_FAILED);
     EXPECT_EQ(ask_information(on_b.get()), QLHID_SUCCESS);  // untouched by the walk
     EXPECT_NE(ask_information(on_a.get()), QLHID_SUCCESS);  // its module is gone
     EXPECT_NE(std::string(QLHID_LastError()).find("No such device"), std::string::npos)
@@ -281,13 +286,10 @@ TEST_F(RescanTest, KeepsTheNewestEventsWhenNobodyCollects) {
 // Sessions on four modules work on their own threads while a fifth module
 // comes and goes and other threads walk, wait, read the information and
 // open and close by index. Under TSan this is the check of the thread rules.
-// Disabled: the bench's set_busses gives every module a new port device at
-// each plug(), so a module that stays on the bus is served by two devices at
-// once and an answer can reach the one the session does not read (frames lost
-// or out of order in about one run of ten). The bench must keep the device of
-// a module that stays before this test can hold the library; qlhid-sim's
-// e2e.replug shows the same behaviour through the real libusb-0.1 meanwhile.
-TEST_F(RescanTest, DISABLED_ModulesComeAndGoWhileSessionsOnOthersWork) {
+// An index read before a walk can name another module after it: the reader's
+// Open of a module a session holds must then be refused by the bus (as usbfs
+// does), never served beside that session.
+TEST_F(RescanTest, ModulesComeAndGoWhileSessionsOnOthersWork) {
     std::vector<Plugged> stable;
     for (int m = 0; m < 4; ++m) {
         stable.push_back(
