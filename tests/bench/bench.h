@@ -122,6 +122,16 @@ bool on_libusb1();
 
 // Whether load_library serves the virtual libusb-1.0 (until reset()).
 void set_usb1_present(bool present);
+
+// Whether the virtual libusb-1.0 has hot-plug (libusb_has_capability of
+// LIBUSB_CAP_HAS_HOTPLUG; yes until reset()). With it, every set_busses queues
+// a departure for each device of the description before that is not in the
+// new one and an arrival for each new device, for the callbacks registered
+// then; they are called at the next event handling, on the thread handling
+// events. While a callback is registered, a round of event handling that
+// would let time pass stops at the first change at_find_devices scheduled
+// and makes it, as a device arriving at its time on a real bus.
+void set_usb1_hotplug(bool supported);
 // libusb-1.0 transfers submitted and not yet called back.
 size_t usb1_transfers_in_flight();
 

@@ -31,6 +31,8 @@ struct DeviceState {
     // The device's module as the port core serves it; null for a device
     // without a module.
     std::unique_ptr<sim::port::PortDevice> port;
+    // Its open handles (closed ones go at the next open), for the claims.
+    std::vector<struct HandleState *> handles;
 };
 
 struct HandleState {
@@ -59,6 +61,7 @@ struct UsbState {
     int next_device_id = 0;
 
     std::vector<std::unique_ptr<HandleState>> handles;  // index = id - 1
+    std::set<const HandleState *> known_handles;        // those of `handles`, to look up
     // Handles of earlier tests, kept so their addresses are never handed out
     // again: a session a test forgot to close stays stale for good.
     std::vector<std::unique_ptr<HandleState>> retired_handles;
@@ -112,6 +115,15 @@ void note_claim(HandleState &handle, sim::port::SetupCall call, int value);
 // True while an open handle of `device` holds interface `value` (usbfs then
 // names the driver "usbfs"). The caller holds usb_state().mutex.
 bool interface_claimed(const UsbState &state, const DeviceState &device, int value);
+
+// Makes `handle` (open, on `device`) one of the bench's handles and gives
+// it. The caller holds usb_state().mutex.
+HandleState *add_handle(UsbState &state, DeviceState *device);
+
+// Queues libusb-1.0's hot-plug messages for a new description (`before`, the
+// records of the one it replaces); set_busses calls it holding
+// usb_state().mutex. Nothing where no virtual libusb-1.0 is built.
+void note_hotplug(UsbState &state, const std::vector<std::vector<struct usb_device *>> &before);
 
 // The transfer entry points (virtual_transfer.cpp).
 int virtual_interrupt_write(usb_dev_handle *handle, int endpoint, const char *bytes, int size,

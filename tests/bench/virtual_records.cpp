@@ -98,7 +98,9 @@ void set_busses(const std::vector<Bus> &busses) {
     }
     state.stores.push_back(std::move(store));
     state.head = head;
+    std::vector<std::vector<struct usb_device *>> before = std::move(state.current);
     state.current = std::move(current);
+    detail::note_hotplug(state, before);
 }
 
 struct usb_device *device_record(size_t bus, size_t device) {

@@ -54,16 +54,24 @@ void record_call(UsbState &state, const char *name, std::vector<long long> args)
 
 HandleState *live_handle(UsbState &state, usb_dev_handle *handle) {
     auto *candidate = reinterpret_cast<HandleState *>(handle);
-    for (const auto &known : state.handles) {
-        if (known.get() == candidate) {
-            if (candidate->open) {
-                return candidate;
-            }
-            break;
-        }
+    if (state.known_handles.count(candidate) != 0 && candidate->open) {
+        return candidate;
     }
     ++state.stale_calls;
     return nullptr;
+}
+
+HandleState *add_handle(UsbState &state, DeviceState *device) {
+    auto handle = std::make_unique<HandleState>();
+    handle->id = static_cast<int>(state.handles.size()) + 1;
+    handle->device = device;
+    auto &open = device->handles;
+    open.erase(std::remove_if(open.begin(), open.end(), [](HandleState *h) { return !h->open; }),
+               open.end());
+    open.push_back(handle.get());
+    state.known_handles.insert(handle.get());
+    state.handles.push_back(std::move(handle));
+    return state.handles.back().get();
 }
 
 namespace {
@@ -74,19 +82,19 @@ bool holds(const HandleState &handle, int value) {
 
 }  // namespace
 
-bool interface_claimed(const UsbState &state, const DeviceState &device, int value) {
-    for (const auto &other : state.handles) {
-        if (other->device == &device && holds(*other, value)) {
+bool interface_claimed(const UsbState &, const DeviceState &device, int value) {
+    for (const HandleState *other : device.handles) {
+        if (holds(*other, value)) {
             return true;
         }
     }
     return false;
 }
 
-int claim_refusal(const UsbState &state, const HandleState &handle, sim::port::SetupCall call,
+int claim_refusal(const UsbState &, const HandleState &handle, sim::port::SetupCall call,
                   int value) {
-    for (const auto &other : state.handles) {
-        if (other->device != handle.device || !other->open || other->claimed == 0) {
+    for (const HandleState *other : handle.device->handles) {
+        if (!other->open || other->claimed == 0) {
             continue;
         }
         // The kernel touches no configuration while any interface is held (its
@@ -94,8 +102,7 @@ int claim_refusal(const UsbState &state, const HandleState &handle, sim::port::S
         if (call == sim::port::SetupCall::kSetConfiguration) {
             return kErrBusy;
         }
-        if (call == sim::port::SetupCall::kClaim && other.get() != &handle &&
-            holds(*other, value)) {
+        if (call == sim::port::SetupCall::kClaim && other != &handle && holds(*other, value)) {
             return kErrBusy;
         }
     }
@@ -214,11 +221,7 @@ usb_dev_handle *virtual_open(struct usb_device *device) {
         errno = state.open_fails ? state.open_error : -kErrNoDevice;
         return nullptr;
     }
-    auto handle = std::make_unique<HandleState>();
-    handle->id = static_cast<int>(state.handles.size()) + 1;
-    handle->device = known->second.get();
-    state.handles.push_back(std::move(handle));
-    return reinterpret_cast<usb_dev_handle *>(state.handles.back().get());
+    return reinterpret_cast<usb_dev_handle *>(add_handle(state, known->second.get()));
 }
 
 int virtual_close(usb_dev_handle *raw) {
@@ -463,6 +466,7 @@ void reset_usb() {
         state.retired_handles.push_back(std::move(handle));
     }
     state.handles.clear();
+    state.known_handles.clear();
     state.calls.clear();
     state.reads_without_time = 0;
     state.stale_calls = 0;
