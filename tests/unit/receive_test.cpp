@@ -700,6 +700,51 @@ TEST_F(ReceiveTest, OnlyAWholeMessageIsAnAnswer) {
     }
 }
 
+// At every frame size a message is put together whole, its continuations in
+// any order: in the caller's buffer when a frame holds the message header and
+// the first data bytes (52-byte frames and larger), in the session's buffer
+// when it does not; a status byte or a reboot's data may then lie in a later
+// frame than the header.
+TEST_F(ReceiveTest, EveryFrameSizePutsTheMessageTogether) {
+    const Bytes text = pattern(300, 9);
+    struct Case {
+        const char *name;
+        uint16_t type;
+        Bytes data;
+        int32_t status;
+        const char *word;  // what the buffer holds, or null for the text / nothing
+    };
+    const Case cases[] = {
+        {"a text", 10, text, QLHID_SUCCESS, nullptr},
+        {"status 0", 7, {0}, QLHID_SUCCESS, nullptr},
+        {"status 5", 7, {5}, QLHID_ERROR_DEVICE_FAILED, nullptr},
+        {"the reboot's ok", 9, {1, 2, 3, 4}, QLHID_SUCCESS, "ok"},
+        {"the reboot's fail", 9, {1, 2, 3}, QLHID_SUCCESS, "fail"},
+    };
+    for (const uint32_t in_size : {37u, 40u, 47u, 48u, 51u, 52u, 64u, 1024u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(in_size) + "-byte frames");
+            fresh();
+            open(static_cast<uint16_t>(in_size));
+            std::vector<Frame> frames = message(c.type, c.data, in_size - kFrameHeaderSize);
+            std::reverse(frames.begin() + 1, frames.end());
+            offer(packets(frames));
+            const Outcome out = receive(512, 1000, 512);
+            EXPECT_EQ(out.status, c.status);
+            if (c.word != nullptr) {
+                expect_delivered(out.buffer, bytes_of(c.word));
+            } else if (c.type == 10) {
+                EXPECT_EQ(out.length, text.size() + 1);
+                expect_delivered(out.buffer, text);
+            } else {
+                EXPECT_EQ(out.length, 512u);
+                EXPECT_TRUE(untouched(out.buffer));
+            }
+            EXPECT_TRUE(bench::debug_lines().empty());
+        }
+    }
+}
+
 // The largest answer the library takes, whole: its continuation frames may
 // come in any order, each is placed once, and the last index alone does not
 // complete a message that lacks frames.
