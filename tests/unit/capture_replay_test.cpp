@@ -27,6 +27,7 @@
 #include "capture/replay.h"
 #include "capture/replay_source.h"
 #include "script/script.h"
+#include "request_bench.h"
 #include "standard_module.h"
 
 namespace qlhid::sim {
@@ -615,6 +616,7 @@ TEST_F(ReplayOnBench, CapturedAnswersComeWithTheirTimingAndFaults) {
         QLHID_Session *raw = nullptr;
         ASSERT_EQ(QLHID_Open(0, &raw), QLHID_SUCCESS);
         bench::ScopedSession session(raw);
+        requests::settle(raw);  // the timing measured is the poll's alone
         uint8_t answer[64] = {};
         uint32_t length = sizeof answer;
         const uint32_t start = bench::clock_ms();
@@ -708,6 +710,7 @@ TEST_F(ReplayOnBench, ACaptureOfTheBenchReplaysWithItsTiming) {
     QLHID_Session *raw = nullptr;
     ASSERT_EQ(QLHID_Open(0, &raw), QLHID_SUCCESS);
     bench::ScopedSession session(raw);
+    requests::settle(raw);  // the timing measured is the poll's alone
     length = sizeof answer;
     const uint32_t start = bench::clock_ms();
     ASSERT_EQ(QLHID_PollMatchResult(session.get(), answer, &length), QLHID_SUCCESS);
