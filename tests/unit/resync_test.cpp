@@ -191,10 +191,9 @@ TEST_F(ResyncTest, MoreLeftoversThanTheBoundFailOneRequestAndTheNextGetsItsOwn) 
     std::vector<sim::InPacket> waiting;
     for (int i = 0; i < 1100; ++i) {
         const std::string text = "stale-" + std::to_string(i);
-        waiting.push_back(sim::InPacket{
-            sim::encode_frame(
-                sim::cut_message(10, Bytes(text.begin(), text.end()), kCapacity64)[0]),
-            0});
+        waiting.push_back(sim::InPacket{sim::encode_frame(sim::cut_message(
+                                            10, Bytes(text.begin(), text.end()), kCapacity64)[0]),
+                                        0});
     }
     module().push_unasked(waiting);
     const size_t written_before = module().messages().size();
