@@ -25,8 +25,9 @@
 // that holds the lock on the same thread.
 static pthread_mutex_t table_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
-// A child made by fork() while another thread holds the lock would otherwise
-// start with it held for ever.
+// fork() takes the lock first, so that no other thread is inside a call when
+// the child is made; the parent then lets it go, and the child, whose one
+// thread is not the lock's owner there, starts with a new one.
 static void lock_table(void) {
     pthread_mutex_lock(&table_lock);
 }
@@ -35,8 +36,16 @@ static void unlock_table(void) {
     pthread_mutex_unlock(&table_lock);
 }
 
+static void renew_table_lock(void) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&table_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 __attribute__((constructor)) static void guard_fork(void) {
-    pthread_atfork(lock_table, unlock_table, unlock_table);
+    pthread_atfork(lock_table, unlock_table, renew_table_lock);
 }
 
 // The next library's function of that name, looked up on first use (another
