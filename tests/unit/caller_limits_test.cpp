@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,9 @@ void cancel_at(void *user, int32_t percent) {
 // From the progress function: the transfer stops before its next frame, an
 // upgrade awaits no status, and the session answers the next request.
 TEST_F(CallerLimitsTest, AProgressFunctionCancelsItsTransferBeforeTheNextFrame) {
-    const std::string path = testing::TempDir() + "qlhid-cancelled-transfer.bin";
+    // A name of this run's own: the libusb-1.0 bench run may run at once.
+    const std::string path = testing::TempDir() + "qlhid-cancelled-transfer-" +
+                             std::to_string(std::random_device{}()) + ".bin";
     {
         std::vector<uint8_t> bytes(64 * 1000, 0x5A);
         FILE *file = std::fopen(path.c_str(), "wb");
