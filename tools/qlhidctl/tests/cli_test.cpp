@@ -1512,6 +1512,6 @@ TEST_F(Qlhidctl, TimeoutBoundsTheWaitOfEveryAnswer) {
               std::string::npos)
         << "the detail repeats the status text: " << run.out;
     // The simulator's start and the tool's own work come on top of the 300 ms;
-    // the design's limit would be 10 s and more.
+    // the library's own limit would be 10 s and more.
     EXPECT_LT(took, 3000) << describe(run);
 }
