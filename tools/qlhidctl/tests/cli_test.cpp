@@ -1481,8 +1481,12 @@ TEST_F(Qlhidctl, SerialsChooseTheModulesAndEachGetsItsResult) {
     EXPECT_EQ(run.exit_code, 64) << describe(run);
 }
 
+// The second module is pulled as the tool lists the bus the fourth time (the
+// tool lists it as it starts and for the watch's starting point, so this is a
+// walk of the watch itself, whatever the machine's load) and plugged in again
+// just after, as a new device.
 TEST_F(Qlhidctl, WatchPrintsModulesThatLeaveAndArrive) {
-    const std::string script = write("plug.script", "module\nmodule\nunplug at=300\nplug at=600\n");
+    const std::string script = write("plug.script", "module\nmodule\nunplug listed=4\nplug at=0\n");
     const Outcome run = sim({"--script", script}, {"--json", "watch", "--count", "2"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     const std::vector<json> events = json_lines(run.out);
