@@ -31,8 +31,7 @@ std::string bound_driver(int32_t index) {
     if (QLHID_GetDeviceInfo(index, &info) != QLHID_SUCCESS) {
         return "(no information)";
     }
-    const std::string node =
-        std::string("/dev/bus/usb/") + info.bus_name + "/" + info.device_name;
+    const std::string node = std::string("/dev/bus/usb/") + info.bus_name + "/" + info.device_name;
     const int fd = open(node.c_str(), O_RDWR);
     if (fd < 0) {
         return "(cannot open " + node + ")";
@@ -99,13 +98,14 @@ void check(const std::string &state_dir) {
     for (const Foreign &device : kForeign) {
         // Served and written, though empty.
         E2E_CHECK(std::ifstream(e2e::module_dir(state_dir, device.index) + "/events.log").good());
-        E2E_CHECK(e2e::read_lines(e2e::module_dir(state_dir, device.index) + "/events.log")
-                      .empty());
-        E2E_CHECK(e2e::read_lines(e2e::module_dir(state_dir, device.index) + "/transfers.tsv")
-                      .empty());
+        E2E_CHECK(
+            e2e::read_lines(e2e::module_dir(state_dir, device.index) + "/events.log").empty());
+        E2E_CHECK(
+            e2e::read_lines(e2e::module_dir(state_dir, device.index) + "/transfers.tsv").empty());
     }
     std::vector<std::string> module = {"detach 0", "setconfiguration 1", "claim 0", "release 0"};
-    if (const char *usb = std::getenv("QLHID_USB"); usb != nullptr && std::string(usb) == "libusb-1.0") {
+    if (const char *usb = std::getenv("QLHID_USB");
+        usb != nullptr && std::string(usb) == "libusb-1.0") {
         module.push_back("attach 0");  // libusb-1.0 gives the interface back at Close
     }
     E2E_CHECK(e2e::read_lines(e2e::module_dir(state_dir, 0) + "/events.log") == module);
