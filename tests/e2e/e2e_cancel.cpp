@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// A 10 s request cancelled from another thread, through the real USB library
+// (libusb-0.1, and libusb-1.0): the module trickles packets that are no
+// answer, so each read returns soon and no real seconds pass; the cancel comes
+// from a thread woken by the module's own signal while the wait is running.
+// The call ends with QLHID_ERROR_CANCELLED at its next read, and the session's
+// next request gets its own answer.
+//
+//   e2e_cancel run                  inside qlhid-sim --script cancel.script
+//   e2e_cancel check STATE_DIR      afterwards: the module received both requests
+//                                   (the cancelled one whole)
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "qlhid.h"
+
+namespace {
+
+int wake[2] = {-1, -1};  // the signal handler's pipe to the cancelling thread
+
+void on_hangup(int) {
+    const char byte = 1;
+    const ssize_t written = write(wake[1], &byte, 1);
+    (void)written;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+void run() {
+    E2E_CHECK(pipe(wake) == 0);
+    struct sigaction action = {};
+    action.sa_handler = on_hangup;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    E2E_CHECK(sigaction(SIGHUP, &action, nullptr) == 0);
+
+    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
+    QLHID_Session *session = nullptr;
+    E2E_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
+
+    std::atomic<long> cancelled_at{-1};
+    const Clock::time_point start = Clock::now();
+    std::thread canceller([&] {
+        char byte = 0;
+        while (read(wake[0], &byte, 1) < 0) {
+        }
+        cancelled_at = ms_since(start);
+        E2E_EQ(QLHID_Cancel(session), QLHID_SUCCESS);
+    });
+    uint8_t answer[256];
+    uint32_t length = sizeof answer;
+    E2E_EQ(QLHID_RegisterFace(session, "name:ada", answer, &length), QLHID_ERROR_CANCELLED);
+    const long ended_at = ms_since(start);
+    canceller.join();
+    E2E_EQ(length, 0u);
+    const std::string detail = QLHID_LastError();
+    E2E_EQ(detail.rfind("the wait for the answer stopped after ", 0), 0u);
+    std::fprintf(stderr, "cancelled at %ld ms, the call ended at %ld ms\n", cancelled_at.load(),
+                 ended_at);
+    // The module sends a packet 10 ms after the last was taken for 300 ms:
+    // the read in progress returns within that, so the call ends at once;
+    // both bounds are far above it, for a loaded machine.
+    E2E_CHECK(cancelled_at >= 0);
+    E2E_CHECK(ended_at - cancelled_at < 500);
+    E2E_CHECK(ended_at < 2000);  // the request's own limit is 10 s
+
+    // The session answers again, with its own answer.
+    length = sizeof answer;
+    E2E_EQ(QLHID_GetConfig(session, 5, answer, &length), QLHID_SUCCESS);
+    E2E_EQ(std::string(reinterpret_cast<const char *>(answer), length > 0 ? length - 1 : 0),
+           std::string("firmware:2.1.0,hardware:1.0,serial:00000001"));
+    E2E_EQ(QLHID_Close(session), QLHID_SUCCESS);
+    E2E_EQ(QLHID_Terminate(), QLHID_SUCCESS);
+}
+
+void check(const std::string &state_dir) {
+    // The request's two messages, then the next request's.
+    const auto messages = e2e::read_table(e2e::module_dir(state_dir, 0) + "/messages.tsv");
+    E2E_EQ(messages.size(), static_cast<size_t>(3));
+    if (messages.size() == 3) {
+        E2E_EQ(messages[1][2], e2e::hex(std::string("name:ada")));
+        E2E_EQ(messages[2][0], std::string("8"));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    return e2e::main_of(argc, argv, {"", [](char **) { run(); }},
+                        {"STATE_DIR", [](char **a) { check(a[0]); }});
+}
