@@ -3,10 +3,11 @@
 import ctypes
 import mmap
 import os
+import signal
 import threading
 import warnings
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Union
+from typing import Callable, List, Optional, Tuple, Union
 
 from ._arguments import INT32, UINT32, number
 from ._arguments import text as text_argument
@@ -79,6 +80,57 @@ def _check(status: int) -> None:
     """Raises the exception of a failure, with the library's detail of this thread."""
     if status != Status.SUCCESS:
         raise error_for(status, _last_error())
+
+
+# How often the main thread looks for Ctrl-C while a call runs on its worker.
+_INTERRUPT_STEP_S = 0.05
+
+
+def _interruptible(handle: int, call: Callable[..., int], *arguments: object) -> None:
+    """Runs a library call on the session `handle` and raises its failure, with the detail
+    of the thread that ran it.
+
+    On the main thread the call runs on a thread of its own while the main thread waits
+    for it, so that Ctrl-C (KeyboardInterrupt, which Python raises only on the main thread
+    and only between its own steps) reaches the program during a long call: it cancels the
+    call (QLHID_Cancel), waits for it to end, which takes at most the read in progress,
+    and is then raised. The session works again for the next call. Elsewhere the call runs
+    on the calling thread, as it does inside a progress callable (where the library
+    refuses a call on the transferring session at once).
+    """
+    if threading.current_thread() is not threading.main_thread() or _transfers_here():
+        _check(call(*arguments))
+        return
+    outcome: List[Tuple[int, str]] = []
+    # The arguments (an answer buffer among them) are let go once the call has ended,
+    # also when KeyboardInterrupt keeps this frame in its traceback.
+    work: List[Tuple[object, ...]] = [arguments]
+    del arguments
+
+    def run() -> None:
+        status = call(*work[0])
+        outcome.append((status, _last_error() if status != Status.SUCCESS else ""))
+
+    worker = threading.Thread(target=run, name="qlhid call", daemon=True)
+    worker.start()
+    try:
+        # In steps: the kernel may hand SIGINT to any thread, and Python then runs its
+        # handler on the main thread only once that thread wakes.
+        while worker.is_alive():
+            worker.join(_INTERRUPT_STEP_S)
+    except KeyboardInterrupt:
+        lib.QLHID_Cancel(handle)
+        while worker.is_alive():
+            try:
+                worker.join()
+            except KeyboardInterrupt:
+                pass  # the call is being cancelled already
+        raise
+    finally:
+        work.clear()
+    status, detail = outcome[0]
+    if status != Status.SUCCESS:
+        raise error_for(status, detail)
 
 
 def _ensure_discovered() -> None:
@@ -368,7 +420,10 @@ class _Answer:
         length = self.length.value
         data = self._map[: length - 1] if 1 <= length < MAX_ANSWER_SIZE else b""
         del self._array
-        self._map.close()
+        try:
+            self._map.close()
+        except BufferError:
+            pass  # a call ended by KeyboardInterrupt still holds it: unmapped with it
         return data
 
 
@@ -467,8 +522,11 @@ class Module:
 
     def _answer(self, call: Callable[..., int], *arguments: object) -> bytes:
         answer = _Answer()
+        session = self._session()
         try:
-            _check(call(*arguments, answer.buffer, ctypes.byref(answer.length)))
+            _interruptible(
+                session, call, session, *arguments, answer.buffer, ctypes.byref(answer.length)
+            )
         finally:
             data = answer.bytes()
         return data
@@ -479,49 +537,51 @@ class Module:
         """Reads a configuration: 2, 3, 4 or 6 for those, :data:`CONFIG_INFORMATION` (5) for the
         information text."""
         config_type = number(config_type, INT32, "config_type")
-        return _decode(self._answer(lib.QLHID_GetConfig, self._session(), config_type))
+        return _decode(self._answer(lib.QLHID_GetConfig, config_type))
 
     def set_config(self, config_type: int, text: Text) -> None:
         """Writes a configuration; raises DeviceError unless the module answers "success"."""
         config_type = number(config_type, INT32, "config_type")
         request = text_argument(text, "text")
-        _check(lib.QLHID_SetConfig(self._session(), config_type, request))
+        session = self._session()
+        _interruptible(session, lib.QLHID_SetConfig, session, config_type, request)
 
     def register_face(self, text: Text) -> str:
         """Registers a face described by ``text`` (answer within 10 s)."""
         request = text_argument(text, "text")
-        return _decode(self._answer(lib.QLHID_RegisterFace, self._session(), request))
+        return _decode(self._answer(lib.QLHID_RegisterFace, request))
 
     def register_palm(self, text: Text) -> str:
         """Registers a palm described by ``text`` (answer within 2 s)."""
         request = text_argument(text, "text")
-        return _decode(self._answer(lib.QLHID_RegisterPalm, self._session(), request))
+        return _decode(self._answer(lib.QLHID_RegisterPalm, request))
 
     def merge_palm(self) -> str:
         """Merges the module's palm data (answer within 2 s)."""
-        return _decode(self._answer(lib.QLHID_MergePalm, self._session()))
+        return _decode(self._answer(lib.QLHID_MergePalm))
 
     def snapshot(self, snapshot_type: int) -> bytes:
         """Takes a snapshot, type 0 or 1 (answer within 10 s); the answer's bytes as sent."""
         snapshot_type = number(snapshot_type, UINT32, "snapshot_type")
-        return self._answer(lib.QLHID_SnapShot, self._session(), snapshot_type)
+        return self._answer(lib.QLHID_SnapShot, snapshot_type)
 
     def poll_match_result(self) -> str:
         """Polls for the latest match result (answer within 1 s)."""
-        return _decode(self._answer(lib.QLHID_PollMatchResult, self._session()))
+        return _decode(self._answer(lib.QLHID_PollMatchResult))
 
     def manage_module_data(self, operation: int, text: Optional[Text] = None) -> str:
         """Runs module-data operation 1 to 20, with an optional text (answer within 2 s)."""
         operation = number(operation, INT32, "operation")
         request = text_argument(text, "text", optional=True)
         return _decode(
-            self._answer(lib.QLHID_ManageModuleData, self._session(), operation, request)
+            self._answer(lib.QLHID_ManageModuleData, operation, request)
         )
 
     def reboot(self, mode: int) -> None:
         """Asks the module to reboot, mode 0 or 1; returns once the module has answered."""
         mode = number(mode, UINT32, "mode")
-        _check(lib.QLHID_Reboot(self._session(), mode))
+        session = self._session()
+        _interruptible(session, lib.QLHID_Reboot, session, mode)
 
     # Transfers
 
@@ -541,6 +601,11 @@ class Module:
         it is not called again, the transfer runs to its end, and its exception is then
         raised here. It must not call a method of this module (that raises
         ArgumentError, :meth:`close` included).
+
+        Ctrl-C (KeyboardInterrupt) on the main thread cancels the transfer at its next
+        percentage, before its next frame, and is raised once the library has returned;
+        the next call works. Requests on the main thread are cancelled by Ctrl-C too,
+        within the read in progress.
         """
         self._send(0, path, progress)
 
@@ -549,22 +614,43 @@ class Module:
         raised: List[BaseException] = []
 
         def forward(_user: Optional[int], percent: int) -> None:
-            if raised:
+            if raised or progress is None:
                 return
             try:
-                progress(percent)  # type: ignore[misc]
+                progress(percent)
             except BaseException as error:  # noqa: B036 - handed back after the transfer
                 raised.append(error)
 
-        callback = PROGRESS_FN(forward) if progress is not None else PROGRESS_FN()
+        # Called on this thread at each percentage, with or without `progress`: on the
+        # main thread, that is where Python runs its signal handlers during the
+        # transfer. While it runs, Ctrl-C (unless the program has a handler of its own)
+        # cancels it before its next frame and is raised once the library has returned.
+        callback = PROGRESS_FN(forward)
         handle = self._session()
+        interrupted: List[bool] = []
+
+        def on_interrupt(_signal: int, _frame: object) -> None:
+            if not interrupted:
+                interrupted.append(True)
+                lib.QLHID_Cancel(handle)
+
+        guard = (
+            threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        )
+        if guard:
+            signal.signal(signal.SIGINT, on_interrupt)
         transfers = _transfers_here()
         transfers.append(handle)
         try:
             status = lib.QLHID_SendFile(handle, mode, name, callback, None)
         finally:
             transfers.remove(handle)
+            if guard:
+                signal.signal(signal.SIGINT, signal.default_int_handler)
         detail = _last_error() if status != Status.SUCCESS else ""
+        if interrupted:
+            raise KeyboardInterrupt
         if raised:
             raise raised[0]
         if status != Status.SUCCESS:
