@@ -151,8 +151,10 @@ void calls_back(QLHID_Session *session, const std::string &file) {
 }
 
 // From the transfer's first progress call: three threads ask for turns and a
-// fourth closes the session. Close waits for the transfer; the others are
-// turned away.
+// fourth closes the session. The others are turned away while the transfer
+// still holds the session (the progress call waits for that: a call that
+// asked after the transfer and before the close would be served); Close
+// waits for the transfer.
 struct CloseUnder {
     QLHID_Session *session = nullptr;
     std::vector<std::thread> threads;
@@ -175,7 +177,13 @@ void close_under(void *user, int32_t) {
         });
     }
     under->threads.emplace_back([under] { under->closed = QLHID_Close(under->session); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them queue
+    // The bound (well within the test's time limit) is for a library that
+    // does not turn them away; they are served after the transfer then.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (under->refused + under->other < 3 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    E2E_EQ(under->refused.load(), 3);  // before the transfer has ended
 }
 
 void closed_under_calls(QLHID_Session *session, const std::string &file) {

@@ -183,14 +183,18 @@ static void module_0(struct usb_device *dev) {
         usb_close(first);
     }
 
-    /* The scripted answer comes 100 ms after the request: a read that gives
-       up sooner sees nothing, and the packet waits for the next read. */
-    CHECK_EQ(usb_interrupt_write(second, 0x01, poll_frame, 60, 1000), 60);
+    /* A read that gives up before anything was asked sees nothing and leaves
+       nothing behind: the answer to the next request goes to the next read.
+       That answer is scripted to come 100 ms after the request, and never
+       sooner. (A read that gives up while an answer is due races with it; and
+       with Debian's libusb-0.1 a packet arriving in such a read's last
+       millisecond leaves it waiting in REAPURB for good.) */
     CHECK_EQ(usb_interrupt_read(second, 0x81, buffer, 1024, 20), -110);
     start = now_ms();
-    n = usb_interrupt_read(second, 0x81, buffer, 1024, 2000);
+    CHECK_EQ(usb_interrupt_write(second, 0x01, poll_frame, 60, 1000), 60);
+    n = usb_interrupt_read(second, 0x81, buffer, 1024, 10000);
     CHECK_EQ(n, 36 + 12 + 4);
-    CHECK(now_ms() - start >= 40);
+    CHECK(now_ms() - start >= 100);
     CHECK(memcmp(buffer, magic, 8) == 0);
     CHECK(n == 52 && memcmp(buffer + 48, "late", 4) == 0);
 

@@ -217,6 +217,7 @@ TEST(PlatformTest, ClosingWaitsForTheHolderAndTurnsTheQueueAway) {
     });
     ASSERT_TRUE(eventually([&] { return holding.load(); }));
     std::atomic<int> joined{0};
+    std::atomic<int> turned{0};
     std::vector<Turn> turns(kWaiting, Turn::kTaken);
     std::vector<std::thread> waiting;
     for (int i = 0; i < kWaiting; ++i) {
@@ -224,7 +225,12 @@ TEST(PlatformTest, ClosingWaitsForTheHolderAndTurnsTheQueueAway) {
             uint64_t ticket = 0;
             ASSERT_EQ(lock_join(lock, &ticket), Turn::kTaken);
             joined.fetch_add(1);
-            turns[static_cast<size_t>(i)] = lock_wait(lock, ticket);
+            const Turn turn = lock_wait(lock, ticket);
+            turns[static_cast<size_t>(i)] = turn;
+            turned.fetch_add(1);
+            if (turn == Turn::kTaken) {
+                lock_release(lock);  // a fault: the test fails rather than hangs
+            }
         });
     }
     ASSERT_TRUE(eventually([&] { return joined == kWaiting; }));
@@ -233,7 +239,11 @@ TEST(PlatformTest, ClosingWaitsForTheHolderAndTurnsTheQueueAway) {
         EXPECT_EQ(lock_close(lock), Turn::kTaken);
         closed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The queue is turned away while the holder still holds the lock, and the
+    // closer waits for it: only its release may end the close. (Releasing
+    // before the close has begun would hand the lock to the first waiter.)
+    const bool all_turned = eventually([&] { return turned == kWaiting; });
+    EXPECT_TRUE(all_turned) << turned << " of " << kWaiting << " waiters left the queue";
     EXPECT_FALSE(closed.load());  // the holder has not released yet
     release = true;
     holder.join();

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 namespace qlhid::sim::umockdev {
 namespace {
@@ -16,6 +18,14 @@ namespace {
 constexpr const char *kPreload = "libumockdev-preload.so.0";
 
 volatile sig_atomic_t child_pid = 0;
+
+// The child can run, and its requests reach the modules, before posix_spawnp
+// has given its pid back: a module's signal waits for it (the child is then
+// inside a request, waiting as well), so that it reaches the child at the
+// point the script names rather than going nowhere.
+std::mutex start_lock;
+std::condition_variable started;
+bool starting = false;
 
 void forward_signal(int signal_number) {
     const pid_t pid = child_pid;
@@ -85,18 +95,30 @@ int run_child(const std::vector<std::string> &command, const std::vector<std::st
     }
 
     pid_t pid = 0;
+    {
+        const std::lock_guard<std::mutex> lock(start_lock);
+        starting = true;
+    }
     const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+    {
+        const std::lock_guard<std::mutex> lock(start_lock);
+        starting = false;
+        child_pid = spawned == 0 ? pid : 0;
+    }
+    started.notify_all();
     int result = -1;
     if (spawned != 0) {
         *error = "cannot run " + command[0] + ": " + std::strerror(spawned);
     } else {
-        child_pid = pid;
         int status = 0;
         pid_t waited = 0;
         do {
             waited = waitpid(pid, &status, 0);
         } while (waited < 0 && errno == EINTR);
-        child_pid = 0;
+        {
+            const std::lock_guard<std::mutex> lock(start_lock);
+            child_pid = 0;
+        }
         if (waited < 0) {
             *error = std::string("cannot wait for the command: ") + std::strerror(errno);
         } else if (WIFEXITED(status)) {
@@ -112,6 +134,8 @@ int run_child(const std::vector<std::string> &command, const std::vector<std::st
 }
 
 void signal_child(int signal_number) {
+    std::unique_lock<std::mutex> lock(start_lock);
+    started.wait(lock, [] { return !starting; });
     forward_signal(signal_number);
 }
 
