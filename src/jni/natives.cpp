@@ -41,6 +41,20 @@ JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_close(JNIEnv *
     return QLHID_Close(session_from(session));
 }
 
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setTimeout(JNIEnv *, jclass,
+                                                                             jlong session,
+                                                                             jint timeoutMs) {
+    if (timeoutMs < 0) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    return QLHID_SetTimeout(session_from(session), static_cast<uint32_t>(timeoutMs));
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_cancel(JNIEnv *, jclass,
+                                                                         jlong session) {
+    return QLHID_Cancel(session_from(session));
+}
+
 JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getConfig(
     JNIEnv *env, jclass, jlong session, jint configType, jbyteArray response, jintArray length) {
     Answer answer(env, response, length);

@@ -282,6 +282,35 @@ public final class QLHIDManager {
             ProgressListener listener);
 
     /**
+     * Sets the wait limit of every later answer of the session, and of each status of an
+     * upgrade, instead of each request's own (QLHID_SetTimeout): no USB read then waits
+     * longer, so a silent module ends a request with {@link QLHIDStatus#ERROR_TIMEOUT}
+     * within the limit and a pause of 10 ms. 0 restores each request's own limit. A call
+     * already running keeps the limit it began with. Any thread may call it, also while a
+     * call runs on the session. Since 0.3.0.
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param timeoutMs the limit in milliseconds, or 0
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for a
+     *     session that is not open or a negative limit
+     */
+    public static native int setTimeout(long session, int timeoutMs);
+
+    /**
+     * Ends the call running on the session at its next frame or read (QLHID_Cancel): from
+     * any thread, or from the session's own {@link ProgressListener}. The call returns
+     * (or throws) {@link QLHIDStatus#ERROR_CANCELLED}, and the next call on the session
+     * works. With libusb-0.1 a wait for an answer ends when the read in progress returns
+     * (at most 3 s, or the session's limit when shorter); with libusb-1.0 at once. With no
+     * call running nothing happens. Since 0.3.0.
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for a
+     *     session that is not open
+     */
+    public static native int cancel(long session);
+
+    /**
      * What discovery saw of the module at {@code index}.
      *
      * @param index the module, from 0 to {@link #getCount()} minus 1
