@@ -11,6 +11,7 @@
 #include "jni/adapter.h"
 #include "jni/arguments.h"
 #include "jni/device_info_object.h"
+#include "jni/log_forwarding.h"
 #include "jni/progress_listener.h"
 #include "jni/whole_answer.h"
 #include "qlhid.h"
@@ -19,8 +20,14 @@ using namespace qlhid::jni;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *, void *) {
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
+    install_log_forwarding(vm);
     return JNI_VERSION_1_4;
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setUsbLogLevel(JNIEnv *, jclass,
+                                                                                 jint level) {
+    return QLHID_SetUsbLogLevel(level);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getCount(JNIEnv *, jclass) {

@@ -54,6 +54,31 @@ public final class QLHIDManager {
 
     private QLHIDManager() {}
 
+    /** The channel of a line the library would print on standard output (QLHID_LOG_OUTPUT). */
+    private static final int LOG_OUTPUT = 0;
+
+    /**
+     * Called by the library for each of its lines, which this binding routes to the
+     * logger "qlhid" ({@code System.Logger}; see {@link #setUsbLogLevel}): nothing the
+     * library says reaches the program's standard output or error.
+     */
+    private static void logLine(int channel, byte[] line) {
+        LibraryLog.log(channel != LOG_OUTPUT, new String(line, FileNames.CHARSET));
+    }
+
+    /**
+     * Sets the log level of the USB library (QLHID_SetUsbLogLevel): 0 (none, this
+     * binding's default) to 4; 3 is libusb-0.1's debug level, whose lines it prints on
+     * standard error itself. The library's own lines go to the logger "qlhid" of
+     * {@code System.Logger} (of {@code java.util.logging} on Java 8): a line it would
+     * print on standard output at DEBUG, a line for the debugger channel at TRACE. A
+     * handler of that logger must not call this library. Since 0.3.0.
+     *
+     * @param level 0 to 4
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} outside
+     */
+    public static native int setUsbLogLevel(int level);
+
     /**
      * Finds the attached modules and publishes their number, which
      * {@link #getCount()} then reports.
