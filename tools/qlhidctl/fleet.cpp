@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "exit_codes.h"
+#include "library_log.h"
 #include "module_access.h"
 #include "module_return.h"
 #include "report.h"
@@ -194,6 +195,7 @@ int run_fleet(const Invocation &invocation, const std::string &command, const Fl
         if (run->session != nullptr) {
             ModuleRun &one = *run;
             threads.emplace_back([&one, &command, &choice, &request, &console, &printing] {
+                const ModuleLog own_log;
                 run_one(one, command, choice, request, console, printing);
                 const std::lock_guard<std::mutex> hold(printing);
                 one.exit_code = report_result(console, one.result, one.identity.index);

@@ -17,8 +17,25 @@ namespace qlhidctl {
 // the next result.
 void route_library_log(const Console &console, bool debug_lines);
 
+// While one lives, the library's lines made on its thread are kept for that
+// thread's results alone: with --all, each module's result holds the lines of
+// its own calls. One per thread, on the stack.
+class ModuleLog {
+  public:
+    ModuleLog();
+    ~ModuleLog();
+    ModuleLog(const ModuleLog &) = delete;
+    ModuleLog &operator=(const ModuleLog &) = delete;
+
+  private:
+    nlohmann::json lines_ = nlohmann::json::array();
+    nlohmann::json *previous_;
+};
+
 // The lines kept since the last call, oldest first: {"channel": "output" or
-// "debugger", "line": ...} each.
+// "debugger", "line": ...} each. Those of threads without a ModuleLog (the
+// walk of the bus before any module is asked) go to the first result, then
+// those of the calling thread's ModuleLog.
 nlohmann::json take_library_log();
 
 }  // namespace qlhidctl

@@ -40,7 +40,29 @@ bool starts_with(const std::string &text, const char *prefix) {
 
 }  // namespace
 
-std::vector<std::string> child_environment(char **environment) {
+std::string preload_helper(std::string *error) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        *error = std::string("cannot find this program's own path: ") + std::strerror(errno);
+        return "";
+    }
+    std::string folder(self, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    const std::string candidates[] = {
+        folder + QLHID_SIM_PRELOAD_NAME,
+        folder + QLHID_SIM_PRELOAD_INSTALLED + "/" + QLHID_SIM_PRELOAD_NAME,
+    };
+    for (const std::string &candidate : candidates) {
+        if (access(candidate.c_str(), R_OK) == 0) {
+            return candidate;
+        }
+    }
+    *error = "cannot find its preload library " + candidates[0] + " or " + candidates[1];
+    return "";
+}
+
+std::vector<std::string> child_environment(char **environment, const std::string &helper) {
     std::vector<std::string> result;
     std::string preload;
     std::string asan_options;
@@ -58,8 +80,11 @@ std::vector<std::string> child_environment(char **environment) {
             result.push_back(text);
         }
     }
-    if (preload.find(kPreload) == std::string::npos) {
-        preload = preload.empty() ? kPreload : preload + ":" + kPreload;
+    const size_t umockdev = preload.find(kPreload);
+    if (umockdev == std::string::npos) {
+        preload += (preload.empty() ? "" : ":") + helper + ":" + kPreload;
+    } else if (preload.find(helper) == std::string::npos) {
+        preload.insert(umockdev, helper + ":");
     }
     result.push_back("LD_PRELOAD=" + preload);
     // libusb-0.1 looks in USB_DEVFS_PATH first; it must find the testbed's folder.

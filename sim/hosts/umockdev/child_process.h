@@ -9,13 +9,19 @@
 
 namespace qlhid::sim::umockdev {
 
-// The environment for the child: this process's, with umockdev's preload
-// library added after whatever LD_PRELOAD already holds (a sanitizer runtime
-// must stay first), and, since the preload library then precedes a sanitized
+// The path of qlhid-sim's own preload library (fd_table_lock.c): beside this
+// program in the build tree, or in LIBDIR/qlhid-sim when installed. Empty, with
+// *error set, when it is in neither place.
+std::string preload_helper(std::string *error);
+
+// The environment for the child: this process's, with `helper` and then
+// umockdev's preload library added after whatever LD_PRELOAD already holds (a
+// sanitizer runtime must stay first; `helper` must come before umockdev's
+// library, whose calls it wraps), and, since the preload library then precedes a sanitized
 // program's own runtime, ASAN_OPTIONS told not to insist on being first
 // unless it already says otherwise. USB_DEVFS_PATH names the emulated
 // /dev/bus/usb, so that a setting meant for another bench cannot hide it.
-std::vector<std::string> child_environment(char **environment);
+std::vector<std::string> child_environment(char **environment, const std::string &helper);
 
 // Starts `command` (looked up on PATH) with `environment`, forwards SIGINT,
 // SIGTERM and SIGHUP to it, and waits for it to end. Gives its exit status, or

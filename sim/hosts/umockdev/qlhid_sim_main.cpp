@@ -63,6 +63,10 @@ int serve(const port::Options &options, const std::vector<ModuleScript> &scripts
     if (!options.pcap.empty() && !capture.open(options.pcap, &error)) {
         return port::setup_failed(error);
     }
+    const std::string helper = preload_helper(&error);
+    if (helper.empty()) {
+        return port::setup_failed(error);
+    }
     int status = 0;
     {
         TestbedHost host;
@@ -81,7 +85,7 @@ int serve(const port::Options &options, const std::vector<ModuleScript> &scripts
             return port::setup_failed(error);
         }
         setenv(kControlVariable, control.c_str(), 1);
-        status = run_child(options.command, child_environment(environ), &error);
+        status = run_child(options.command, child_environment(environ, helper), &error);
         life.stop();
         host.stop();
     }

@@ -1429,6 +1429,12 @@ TEST_F(Qlhidctl, UpgradeAllWaitsForEveryModuleToComeBackRunningTheImage) {
         serials.insert(serial);
         EXPECT_EQ(result["info"], "firmware:2.1.0,hardware:1.0,serial:" + serial +
                                       ",image:" + image_checksum(image));
+        // Each result holds the library's lines of its own module's calls.
+        int transfer_lines = 0;
+        for (const json &line : result["log"]) {
+            transfer_lines += line["line"].get<std::string>().rfind("File size:", 0) == 0;
+        }
+        EXPECT_EQ(transfer_lines, 1) << result.dump();
     }
     EXPECT_EQ(serials.size(), 16u);
 
