@@ -4,6 +4,7 @@ import ctypes
 import mmap
 import os
 import signal
+import socket
 import threading
 import warnings
 from dataclasses import dataclass
@@ -82,55 +83,98 @@ def _check(status: int) -> None:
         raise error_for(status, _last_error())
 
 
-# How often the main thread looks for Ctrl-C while a call runs on its worker.
-_INTERRUPT_STEP_S = 0.05
+class _CtrlC:
+    """Ctrl-C (SIGINT) during a library call on the main thread cancels that call.
+
+    Python raises KeyboardInterrupt only on the main thread and only between its own steps,
+    so while that thread is inside the library nothing would happen until the call returned.
+    Python's own C-level handler writes each signal's number to the wakeup fd
+    (signal.set_wakeup_fd) at once, though: a daemon thread waits on it and cancels the
+    session whose call runs on the main thread (QLHID_Cancel: the call ends at its next
+    frame or read). During the call a handler of this module's takes SIGINT (Python would
+    otherwise raise KeyboardInterrupt inside a log or progress callback, where ctypes can
+    only print it), and KeyboardInterrupt is raised once the call has returned. A program
+    with a SIGINT handler or a wakeup fd of its own (asyncio sets one) keeps them, and
+    Ctrl-C then waits for the call as before.
+    """
+
+    def __init__(self) -> None:
+        self._installed: Optional[bool] = None  # None: not tried yet
+        self._sockets: Tuple[socket.socket, ...] = ()
+        self._running: Optional[int] = None  # the session of the main thread's call
+        self._interrupted = False
+
+    def begin(self, handle: int) -> bool:
+        """Before a call on `handle`: True when Ctrl-C is watched during it (then call
+        end() after it)."""
+        if threading.current_thread() is not threading.main_thread():
+            return False
+        if self._installed is None:
+            self._installed = self._install()
+        if not self._installed or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            return False
+        self._interrupted = False
+        signal.signal(signal.SIGINT, self._on_interrupt)
+        self._running = handle
+        return True
+
+    def end(self) -> None:
+        """After a call begin() watched: raises KeyboardInterrupt when Ctrl-C came."""
+        self._running = None
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        if self._interrupted:
+            self._interrupted = False
+            raise KeyboardInterrupt
+
+    def _on_interrupt(self, _signal: int, _frame: object) -> None:
+        self._interrupted = True
+        handle = self._running
+        if handle is not None:
+            lib.QLHID_Cancel(handle)  # in case the watch has not yet
+
+    def _install(self) -> bool:
+        try:
+            reader, writer = socket.socketpair()
+            writer.setblocking(False)
+            previous = signal.set_wakeup_fd(writer.fileno())
+        except (OSError, ValueError):
+            return False
+        if previous != -1:
+            signal.set_wakeup_fd(previous)  # the program's own
+            reader.close()
+            writer.close()
+            return False
+        self._sockets = (reader, writer)
+        threading.Thread(target=self._wait, args=(reader,), name="qlhid Ctrl-C", daemon=True).start()
+        return True
+
+    def _wait(self, reader: socket.socket) -> None:
+        while True:
+            try:
+                numbers = reader.recv(64)
+            except OSError:
+                return
+            if not numbers:
+                return
+            handle = self._running
+            if signal.SIGINT in numbers and handle is not None:
+                lib.QLHID_Cancel(handle)
+
+
+_ctrl_c = _CtrlC()
 
 
 def _interruptible(handle: int, call: Callable[..., int], *arguments: object) -> None:
-    """Runs a library call on the session `handle` and raises its failure, with the detail
-    of the thread that ran it.
-
-    On the main thread the call runs on a thread of its own while the main thread waits
-    for it, so that Ctrl-C (KeyboardInterrupt, which Python raises only on the main thread
-    and only between its own steps) reaches the program during a long call: it cancels the
-    call (QLHID_Cancel), waits for it to end, which takes at most the read in progress,
-    and is then raised. The session works again for the next call. Elsewhere the call runs
-    on the calling thread, as it does inside a progress callable (where the library
-    refuses a call on the transferring session at once).
-    """
-    if threading.current_thread() is not threading.main_thread() or _transfers_here():
-        _check(call(*arguments))
-        return
-    outcome: List[Tuple[int, str]] = []
-    # The arguments (an answer buffer among them) are let go once the call has ended,
-    # also when KeyboardInterrupt keeps this frame in its traceback.
-    work: List[Tuple[object, ...]] = [arguments]
-    del arguments
-
-    def run() -> None:
-        status = call(*work[0])
-        outcome.append((status, _last_error() if status != Status.SUCCESS else ""))
-
-    worker = threading.Thread(target=run, name="qlhid call", daemon=True)
-    worker.start()
+    """Runs a library call on the session `handle` and raises its failure. On the main
+    thread, Ctrl-C cancels the call (see _CtrlC) and KeyboardInterrupt is raised once it
+    has returned; the session works again for the next call."""
+    watched = _ctrl_c.begin(handle)
     try:
-        # In steps: the kernel may hand SIGINT to any thread, and Python then runs its
-        # handler on the main thread only once that thread wakes.
-        while worker.is_alive():
-            worker.join(_INTERRUPT_STEP_S)
-    except KeyboardInterrupt:
-        lib.QLHID_Cancel(handle)
-        while worker.is_alive():
-            try:
-                worker.join()
-            except KeyboardInterrupt:
-                pass  # the call is being cancelled already
-        raise
+        status = call(*arguments)
     finally:
-        work.clear()
-    status, detail = outcome[0]
-    if status != Status.SUCCESS:
-        raise error_for(status, detail)
+        if watched:
+            _ctrl_c.end()
+    _check(status)
 
 
 def _ensure_discovered() -> None:
@@ -602,10 +646,9 @@ class Module:
         raised here. It must not call a method of this module (that raises
         ArgumentError, :meth:`close` included).
 
-        Ctrl-C (KeyboardInterrupt) on the main thread cancels the transfer at its next
-        percentage, before its next frame, and is raised once the library has returned;
-        the next call works. Requests on the main thread are cancelled by Ctrl-C too,
-        within the read in progress.
+        Ctrl-C (KeyboardInterrupt) on the main thread cancels the transfer before its next
+        frame, and is raised once the library has returned; the next call works. Requests
+        on the main thread are cancelled by Ctrl-C too, within the read in progress.
         """
         self._send(0, path, progress)
 
@@ -614,43 +657,25 @@ class Module:
         raised: List[BaseException] = []
 
         def forward(_user: Optional[int], percent: int) -> None:
-            if raised or progress is None:
+            if raised:
                 return
             try:
-                progress(percent)
+                progress(percent)  # type: ignore[misc]
             except BaseException as error:  # noqa: B036 - handed back after the transfer
                 raised.append(error)
 
-        # Called on this thread at each percentage, with or without `progress`: on the
-        # main thread, that is where Python runs its signal handlers during the
-        # transfer. While it runs, Ctrl-C (unless the program has a handler of its own)
-        # cancels it before its next frame and is raised once the library has returned.
-        callback = PROGRESS_FN(forward)
+        callback = PROGRESS_FN(forward) if progress is not None else PROGRESS_FN()
         handle = self._session()
-        interrupted: List[bool] = []
-
-        def on_interrupt(_signal: int, _frame: object) -> None:
-            if not interrupted:
-                interrupted.append(True)
-                lib.QLHID_Cancel(handle)
-
-        guard = (
-            threading.current_thread() is threading.main_thread()
-            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
-        )
-        if guard:
-            signal.signal(signal.SIGINT, on_interrupt)
         transfers = _transfers_here()
         transfers.append(handle)
+        watched = _ctrl_c.begin(handle)  # Ctrl-C stops the transfer before its next frame
         try:
             status = lib.QLHID_SendFile(handle, mode, name, callback, None)
         finally:
             transfers.remove(handle)
-            if guard:
-                signal.signal(signal.SIGINT, signal.default_int_handler)
+            if watched:
+                _ctrl_c.end()
         detail = _last_error() if status != Status.SUCCESS else ""
-        if interrupted:
-            raise KeyboardInterrupt
         if raised:
             raise raised[0]
         if status != Status.SUCCESS:
