@@ -2,18 +2,19 @@
 // A 10 s request cancelled from another thread, through the real USB library
 // (libusb-0.1, and libusb-1.0): the module trickles packets that are no
 // answer, so each read returns soon and no real seconds pass; the cancel comes
-// from a thread woken by the module's own signal while the wait is running.
+// from a thread woken once the library has logged three of those packets, so
+// while the wait is running.
 // The call ends with QLHID_ERROR_CANCELLED at its next read, and the session's
 // next request gets its own answer.
 //
 //   e2e_cancel run                  inside qlhid-sim --script cancel.script
 //   e2e_cancel check STATE_DIR      afterwards: the module received both requests
 //                                   (the cancelled one whole)
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,14 +23,6 @@
 
 namespace {
 
-int wake[2] = {-1, -1};  // the signal handler's pipe to the cancelling thread
-
-void on_hangup(int) {
-    const char byte = 1;
-    const ssize_t written = write(wake[1], &byte, 1);
-    (void)written;
-}
-
 using Clock = std::chrono::steady_clock;
 
 long ms_since(Clock::time_point since) {
@@ -37,14 +30,28 @@ long ms_since(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-void run() {
-    E2E_CHECK(pipe(wake) == 0);
-    struct sigaction action = {};
-    action.sa_handler = on_hangup;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    E2E_CHECK(sigaction(SIGHUP, &action, nullptr) == 0);
+// The log handler tells the cancelling thread when the library has logged the
+// third packet that failed its checks: the wait is running then, and more
+// packets follow.
+struct Sightings {
+    std::mutex mutex;
+    std::condition_variable seen;
+    int bad_frames = 0;
+};
 
+void on_line(void *user, int32_t channel, const char *) {
+    auto *sightings = static_cast<Sightings *>(user);
+    if (channel != QLHID_LOG_DEBUGGER) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sightings->mutex);
+    ++sightings->bad_frames;
+    sightings->seen.notify_all();
+}
+
+void run() {
+    Sightings sightings;
+    E2E_EQ(QLHID_SetLogHandler(on_line, &sightings), QLHID_SUCCESS);
     E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
     QLHID_Session *session = nullptr;
     E2E_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
@@ -52,17 +59,25 @@ void run() {
     std::atomic<long> cancelled_at{-1};
     const Clock::time_point start = Clock::now();
     std::thread canceller([&] {
-        char byte = 0;
-        while (read(wake[0], &byte, 1) < 0) {
+        {
+            std::unique_lock<std::mutex> lock(sightings.mutex);
+            sightings.seen.wait(lock, [&] { return sightings.bad_frames >= 3; });
         }
         cancelled_at = ms_since(start);
         E2E_EQ(QLHID_Cancel(session), QLHID_SUCCESS);
     });
     uint8_t answer[256];
     uint32_t length = sizeof answer;
-    E2E_EQ(QLHID_RegisterFace(session, "name:ada", answer, &length), QLHID_ERROR_CANCELLED);
+    const int32_t status = QLHID_RegisterFace(session, "name:ada", answer, &length);
     const long ended_at = ms_since(start);
+    if (status != QLHID_ERROR_CANCELLED) {
+        // Never leave the canceller waiting.
+        std::lock_guard<std::mutex> lock(sightings.mutex);
+        sightings.bad_frames = 3;
+        sightings.seen.notify_all();
+    }
     canceller.join();
+    E2E_EQ(status, QLHID_ERROR_CANCELLED);
     E2E_EQ(length, 0u);
     const std::string detail = QLHID_LastError();
     E2E_EQ(detail.rfind("the wait for the answer stopped after ", 0), 0u);
@@ -82,6 +97,7 @@ void run() {
            std::string("firmware:2.1.0,hardware:1.0,serial:00000001"));
     E2E_EQ(QLHID_Close(session), QLHID_SUCCESS);
     E2E_EQ(QLHID_Terminate(), QLHID_SUCCESS);
+    E2E_EQ(QLHID_SetLogHandler(nullptr, nullptr), QLHID_SUCCESS);
 }
 
 void check(const std::string &state_dir) {
