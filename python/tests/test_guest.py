@@ -69,7 +69,7 @@ def silent_with_timeout() -> Dict[str, Any]:
 def test_a_session_timeout_bounds_the_wait_for_a_silent_module(sim: Sim) -> None:
     outcome, _ = sim.run(silent_with_timeout, script="silent.script")
     assert outcome["kind"] == "TimeoutError"
-    # 300 ms and one pause, against the 12 s the design's limit takes.
+    # 300 ms and one pause, against the 12 s the library's own limit takes.
     assert 0.3 <= outcome["took"] < 1.5, outcome
     assert outcome["answer"]
 

@@ -140,10 +140,15 @@ bool exchange_from_events(const std::vector<UrbEvent> &events, CapturedExchange 
 
     std::map<uint64_t, size_t> pending_writes;  // URB id -> step
     int64_t anchor_us = 0;
+    bool anchored = false;  // packets before the first write count from the device's first event
     bool vanished = false;
     for (const UrbEvent &event : events) {
         if (!mine(event)) {
             continue;
+        }
+        if (!anchored) {
+            anchor_us = event.time_us;
+            anchored = true;
         }
         if (event.endpoint == out.description.out_endpoint) {
             if (event.kind == UrbEventKind::kSubmit) {

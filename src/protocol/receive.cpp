@@ -24,11 +24,10 @@ namespace {
 constexpr uint32_t kEmptyReadPauseMs = 10;
 
 // Leftovers are taken until a read of this many milliseconds brings nothing,
-// at most this many frames and for at most this long.
+// at most this many frames and for at most this long. On libusb-1.0 the IN
+// transfer pending since the last read has caught what came meanwhile; one
+// submitted afresh, or again after a packet was discarded, is given as long.
 constexpr uint32_t kDiscardReadMs = 20;
-// libusb-1.0: how long a freshly submitted IN transfer is given to bring what
-// the module has waiting (a device answers an IN token within its interval).
-constexpr uint32_t kSettleMs = 2;
 constexpr uint32_t kMostDiscardedFrames = 1024;
 constexpr uint32_t kDiscardBoundMs = 2000;
 
@@ -386,7 +385,9 @@ int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
     const uint32_t read_size = static_cast<uint32_t>(session->read_frame_size);
     uint8_t *frame = grow(session->buffers.frame, read_size);
     if (frame == nullptr) {
-        return QLHID_SUCCESS;  // the request's own receiving says it
+        // Not discarding would let a leftover pass for this request's answer.
+        set_detail("no memory to discard what an earlier exchange left; nothing was sent");
+        return QLHID_ERROR_NO_MEMORY;
     }
     const Deadline discard =
         with_transfers(within(deadline, platform::tick_ms(), kDiscardBoundMs), kDiscardReadMs);
@@ -404,7 +405,7 @@ int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
         if (take_waiting != nullptr) {
             bytes_read = take_waiting(session->slot->handle, session->slot->in_endpoint,
                                       reinterpret_cast<char *>(frame), static_cast<int>(read_size),
-                                      kSettleMs);
+                                      kDiscardReadMs, discarded > 0);
             if (bytes_read == 0) {
                 bytes_read = -1;  // nothing waiting (a zero-length packet is not told apart here)
             }

@@ -25,10 +25,11 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
 // Takes and logs what the module sent before this request, so that only the
 // answer to the request is taken as its answer. On libusb-1.0 before every
 // request: the IN transfer pending since the last read shows at no wait what
-// came meanwhile (a fresh one waits kSettleMs for the first packet). On
-// libusb-0.1 only when the session's last call left frames behind
-// (session->resync), by short reads until one brings no packet at all (then
-// resync is cleared). Either way at most a bound in frames and time (never
+// came meanwhile (one submitted afresh, or again after a discarded packet,
+// waits as long as a discard read of libusb-0.1 for a packet). On libusb-0.1
+// before a session's first request and when the session's last call left
+// frames behind (session->resync), by short reads until one brings no packet
+// at all (then resync is cleared). Either way at most a bound in frames and time (never
 // past `deadline`): a module still sending then fails the request
 // (QLHID_ERROR_TIMEOUT, the detail says the module keeps sending) before
 // anything is written. A zero-length packet is a leftover like any other. The

@@ -23,7 +23,7 @@ struct Deadline {
     uint32_t idle_ms = kNoEnd;  // a wait ends after this long without a frame
     uint32_t idle_since = 0;    // the tick the current idle stretch began
     uint32_t transfer_ms = kUsbTransferTimeoutMs;  // the longest one read or write
-    // The caller's wait limit in ms (0: the design's own limits). When set, it
+    // The caller's wait limit in ms (0: the library's own limits). When set, it
     // is the idle limit of every answer, and no read or write is given more
     // time than is left of it.
     uint32_t limit_ms = 0;
@@ -32,7 +32,7 @@ struct Deadline {
     const std::atomic<bool> *cancel = nullptr;
 };
 
-// A call's deadline, made at `now`: no hard end, the design's idle limit
+// A call's deadline, made at `now`: no hard end, the built-in idle limit
 // `idle_ms` (the caller's `limit_ms` instead, when it is not 0), and the
 // caller's cancellation.
 Deadline call_deadline(uint32_t now, uint32_t idle_ms, uint32_t limit_ms,

@@ -478,15 +478,16 @@ int backend_interrupt_read(usb_dev_handle *raw, int endpoint, char *bytes, int s
 }
 
 int backend_take_waiting(usb_dev_handle *raw, int endpoint, char *bytes, int size,
-                         uint32_t settle_ms) {
+                         uint32_t settle_ms, bool after_a_packet) {
     Handle *handle = handle_of(raw);
     if (size <= 0 || bytes == nullptr) {
         return -kEINVAL;
     }
     // A transfer pending since the last read has caught what came meanwhile:
-    // no wait. A fresh one (the session's first, or after a failure) waits
-    // `settle_ms` for what the module has waiting.
-    const bool fresh = !handle->in_flight;
+    // no wait. A fresh one (the session's first, or after a failure), or the
+    // one submitted again after a packet the caller just took, waits until it
+    // has been pending `settle_ms`, for what the module has waiting.
+    const bool fresh = !handle->in_flight || after_a_packet;
     if (const int failed = ready_in(*handle, endpoint, size)) {
         return failed;
     }

@@ -25,7 +25,7 @@ DeviceSession *session_of(QLHID_Session *handle);
 // never change); false when the handle names no live session.
 bool session_frame_sizes(QLHID_Session *handle, int32_t *read_size, int32_t *write_size);
 
-// Sets the caller's wait limit of a live session (0: the design's limits), or
+// Sets the caller's wait limit of a live session (0: the library's own limits), or
 // asks the call running on it to end (QLHID_Cancel), without waiting for its
 // turn; false when the handle names no live session.
 bool session_set_limit(QLHID_Session *handle, uint32_t limit_ms);

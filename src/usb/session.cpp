@@ -219,6 +219,9 @@ int32_t open_session(int32_t index, QLHID_Session **session) {
     }
     opened->write_frame_size = slot->out_packet_size;
     opened->read_frame_size = slot->in_packet_size;
+    // What the module sent before the session (an answer a program before this
+    // one did not take) is discarded before the first request.
+    opened->resync = true;
     opened->slot = slot.release();
     opened->lock = lock;
     session_opened();

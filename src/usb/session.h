@@ -71,7 +71,7 @@ struct alignas(64) DeviceSession {
     DeviceSession *next;
     // Used by the holder of `lock` only.
     ReceiveBuffers buffers;
-    // The caller's wait limit for every answer (0: the design's own limits)
+    // The caller's wait limit for every answer (0: the library's own limits)
     // and the cancellation of the running call: set from any thread, read
     // when a call makes its deadline (usb/deadline.h).
     std::atomic<uint32_t> limit_ms{0};
@@ -79,7 +79,7 @@ struct alignas(64) DeviceSession {
 };
 
 // The deadline of a call on `session` that is starting now, whose answers have
-// the design's idle limit `idle_ms`: the session's limit and cancellation in it.
+// the built-in idle limit `idle_ms`: the session's limit and cancellation in it.
 Deadline session_deadline(const DeviceSession &session, uint32_t idle_ms);
 // The same for a call that has just taken the session's turn: a cancellation
 // left from before it (QLHID_Cancel when no call ran) is dropped first.

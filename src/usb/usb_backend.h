@@ -22,13 +22,15 @@ enum class UsbBackend : int32_t {
 // What only libusb-1.0 offers. Each entry is null on libusb-0.1.
 struct UsbExtras {
     // Takes a packet that already arrived: a read that does not wait when the
-    // handle's IN transfer has been pending since the last read, and waits at
-    // most `settle_ms` when it had to be submitted afresh (the first read, or
-    // after a failure). The bytes read, 0 when nothing is waiting, or a
-    // negative errno. The same IN transfer as usb_interrupt_read's, so nothing
-    // is lost.
+    // handle's IN transfer has been pending since the last read, and waits
+    // until it has been pending `settle_ms` when it had to be submitted afresh
+    // (the first read, or after a failure) or when `after_a_packet` says that
+    // the caller just took one (the module may have more queued, and the
+    // transfer submitted again after it has had no time to bring it). The
+    // bytes read, 0 when nothing is waiting, or a negative errno. The same IN
+    // transfer as usb_interrupt_read's, so nothing is lost.
     int (*take_waiting)(usb_dev_handle *handle, int endpoint, char *bytes, int size,
-                        uint32_t settle_ms);
+                        uint32_t settle_ms, bool after_a_packet);
     // Cancels the transfers of `handle` in flight; any thread, any time. A
     // packet that completed meanwhile is kept for the next read.
     void (*cancel_transfers)(usb_dev_handle *handle);

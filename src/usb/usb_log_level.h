@@ -7,7 +7,7 @@
 
 namespace qlhid {
 
-// The design's level, for programs that do not ask for another.
+// The library's own level, for programs that do not ask for another.
 constexpr int32_t kDefaultUsbLogLevel = 3;
 constexpr int32_t kHighestUsbLogLevel = 4;
 

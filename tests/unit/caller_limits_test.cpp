@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,9 @@ int32_t register_face(QLHID_Session *session) {
     return QLHID_RegisterFace(session, "f", answer, &length);
 }
 
-// A silent module keeps a 10 s request for 12 s as the design has it; with a
+// A silent module keeps a 10 s request for 12 s by the library's own limits; with a
 // limit of 300 ms no read is longer than that, and the call ends within the
-// limit and one pause. 0 restores the design's limits.
+// limit and one pause. 0 restores the library's own limits.
 TEST_F(CallerLimitsTest, ASessionLimitBoundsEveryReadAndTheWait) {
     struct Case {
         uint32_t limit_ms;
@@ -33,7 +34,7 @@ TEST_F(CallerLimitsTest, ASessionLimitBoundsEveryReadAndTheWait) {
     } const cases[] = {
         {300, 310, 300},
         {5000, 5010, 3000},  // reads stay 3 s; the second is cut to what is left
-        {0, 12040, 3000},    // the design's: four reads of 3 s, each with its pause
+        {0, 12040, 3000},    // the library's own: four reads of 3 s, each with its pause
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limit_ms);
@@ -78,7 +79,9 @@ void cancel_at(void *user, int32_t percent) {
 // From the progress function: the transfer stops before its next frame, an
 // upgrade awaits no status, and the session answers the next request.
 TEST_F(CallerLimitsTest, AProgressFunctionCancelsItsTransferBeforeTheNextFrame) {
-    const std::string path = testing::TempDir() + "qlhid-cancelled-transfer.bin";
+    // A name of this run's own: the libusb-1.0 bench run may run at once.
+    const std::string path = testing::TempDir() + "qlhid-cancelled-transfer-" +
+                             std::to_string(std::random_device{}()) + ".bin";
     {
         std::vector<uint8_t> bytes(64 * 1000, 0x5A);
         FILE *file = std::fopen(path.c_str(), "wb");

@@ -27,6 +27,7 @@
 #include "capture/replay.h"
 #include "capture/replay_source.h"
 #include "script/script.h"
+#include "request_bench.h"
 #include "standard_module.h"
 
 namespace qlhid::sim {
@@ -473,6 +474,18 @@ TEST(ReplayExchange, StepsFromTheModulesTransfers) {
     ASSERT_EQ(exchange.steps[0].answer.size(), 1u);
     EXPECT_EQ(exchange.steps[0].answer[0].delay_ms, UINT32_MAX);
 
+    // A packet the host read before its first write (what waited before the
+    // session) is unasked, timed from the device's first transfer.
+    std::vector<UrbEvent> waiting = {
+        event(UrbEventKind::kSubmit, 1, 0x83, 5000000, kUrbInProgress, 64),
+        event(UrbEventKind::kComplete, 1, 0x83, 5001000, 0, 64, answer[0]),
+        event(UrbEventKind::kSubmit, 2, 0x02, 5030000, kUrbInProgress, 64, request[0]),
+    };
+    ASSERT_TRUE(exchange_from_events(waiting, &exchange, &error)) << error;
+    ASSERT_EQ(exchange.unasked.size(), 1u);
+    EXPECT_EQ(exchange.unasked[0].bytes, answer[0]);
+    EXPECT_EQ(exchange.unasked[0].delay_ms, 1u);
+
     std::vector<UrbEvent> none = {events[4]};
     EXPECT_FALSE(exchange_from_events(none, &exchange, &error));
     EXPECT_THAT(error, HasSubstr("no frame written"));
@@ -615,6 +628,7 @@ TEST_F(ReplayOnBench, CapturedAnswersComeWithTheirTimingAndFaults) {
         QLHID_Session *raw = nullptr;
         ASSERT_EQ(QLHID_Open(0, &raw), QLHID_SUCCESS);
         bench::ScopedSession session(raw);
+        requests::settle(raw);  // the timing measured is the poll's alone
         uint8_t answer[64] = {};
         uint32_t length = sizeof answer;
         const uint32_t start = bench::clock_ms();
@@ -708,6 +722,7 @@ TEST_F(ReplayOnBench, ACaptureOfTheBenchReplaysWithItsTiming) {
     QLHID_Session *raw = nullptr;
     ASSERT_EQ(QLHID_Open(0, &raw), QLHID_SUCCESS);
     bench::ScopedSession session(raw);
+    requests::settle(raw);  // the timing measured is the poll's alone
     length = sizeof answer;
     const uint32_t start = bench::clock_ms();
     ASSERT_EQ(QLHID_PollMatchResult(session.get(), answer, &length), QLHID_SUCCESS);

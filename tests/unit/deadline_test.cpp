@@ -24,7 +24,7 @@ TEST(DeadlineTest, ReadsWaitAsLongAsTheDesignHasThemUnlessAnEndOrTheCallersLimit
         uint32_t read;
     } const cases[] = {
         {"a call without an end", 1000, 0, kNoEnd, 0, kUsbTransferTimeoutMs},
-        {"the design's idle limit never shortens a read", 1000, 0, kNoEnd, 900,
+        {"the built-in idle limit never shortens a read", 1000, 0, kNoEnd, 900,
          kUsbTransferTimeoutMs},
         {"an end nearer than a read", 1000, 0, 2500, 1000, 1500},
         {"an end that has passed still gives the USB library 1 ms", 1000, 0, 2500, 4000, 1},

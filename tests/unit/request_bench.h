@@ -19,8 +19,11 @@
 #include "bench_test.h"
 #include "common/last_error.h"
 #include "model/module.h"
+#include "protocol/receive.h"
 #include "qlhid.h"
 #include "standard_module.h"
+#include "usb/registry.h"
+#include "usb/session.h"
 
 namespace qlhid::requests {
 
@@ -79,6 +82,15 @@ inline std::vector<Sent> command_with_text(uint32_t command, const char *text) {
     return {command_block(command, static_cast<uint32_t>(body.size())), Sent{10, bytes_of(body)}};
 }
 
+// Runs what a session's first request runs before it is sent: the discard of
+// what the module sent before the session.
+inline void settle(QLHID_Session *handle) {
+    SessionTurn turn(handle);
+    ASSERT_NE(turn.session(), nullptr);
+    ASSERT_EQ(DiscardLeftovers(turn.session(), session_deadline(*turn.session(), 1000)),
+              QLHID_SUCCESS);
+}
+
 // How one call used the session's lock and the bus.
 struct CallTrace {
     int32_t status = 0;
@@ -110,13 +122,34 @@ using Call = std::function<int32_t(QLHID_Session *)>;
 
 class RequestTest : public bench::BenchTest {
   protected:
-    // One module with the given packet sizes, opened; the bench's counters
-    // start from here.
+    // One module with the given packet sizes, opened, and what a session's
+    // first request discards before it (what the module sent before the
+    // session: here nothing) already discarded, so that each case shows its
+    // request alone; the bench's counters start from here.
     void open(uint16_t in_size = 64, uint16_t out_size = 64) {
         opened_ = bench::OpenedModule{};
         bench::reset();
         opened_ = bench::open_standard_module(in_size, out_size);
         ASSERT_EQ(opened_.open_status, QLHID_SUCCESS);
+        settle(session());
+        forget();
+    }
+    // The same without the first request's discard run: the session as
+    // QLHID_Open leaves it.
+    void open_unsettled(uint16_t in_size = 64, uint16_t out_size = 64) {
+        opened_ = bench::OpenedModule{};
+        bench::reset();
+        opened_ = bench::open_standard_module(in_size, out_size);
+        ASSERT_EQ(opened_.open_status, QLHID_SUCCESS);
+        forget();
+    }
+    // Closes the session and opens the same module again (what it had waiting
+    // stays waiting).
+    void reopen() {
+        opened_.session.close();
+        QLHID_Session *raw = nullptr;
+        ASSERT_EQ(QLHID_Open(0, &raw), QLHID_SUCCESS);
+        opened_.session = bench::ScopedSession(raw);
         forget();
     }
     void SetUp() override {

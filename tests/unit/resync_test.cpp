@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// After a call that ended without a whole answer, the next request on the
-// session first takes what the module already sent, so every later request
-// gets its own answer; a session whose last call ended well reads nothing
-// extra.
+// After a call that ended without a whole answer, and before a session's first
+// request, the request first takes what the module already sent, so every
+// later request gets its own answer; on libusb-0.1 a session whose last call
+// ended well reads nothing extra (on libusb-1.0 the discard before every
+// request reads only what already came).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ class ResyncTest : public RequestTest {
             result.text = answer.text();
         }
         return result;
+    }
+    std::string info() {
+        AnswerBuffer<512> answer;
+        const int32_t status = QLHID_GetConfig(session(), 2, answer.bytes, &answer.length);
+        return status == QLHID_SUCCESS ? answer.text() : "status " + std::to_string(status);
     }
     static size_t discarded_lines() {
         size_t count = 0;
@@ -122,6 +129,84 @@ TEST_F(ResyncTest, DiscardingIsBounded) {
               "the module keeps sending: 1024 packets left from earlier exchanges were discarded "
               "and more are coming; nothing was sent");
     EXPECT_EQ(module().messages().size(), written_before);
+}
+
+// What a module sent before a session opened or between two requests is
+// never taken as an answer: each request gets its own answer, or fails with a
+// detail before anything is sent.
+TEST_F(ResyncTest, NoRequestTakesAnotherRequestsAnswer) {
+    const std::string info_text = [this] {
+        open();
+        return info();
+    }();
+    ASSERT_EQ(info_text.rfind("status", 0), std::string::npos) << info_text;
+    struct Case {
+        const char *name;
+        bool libusb1_only;  // libusb-0.1 reads nothing between two calls that ended well
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a message waiting when the session opens", false,
+         [this] {
+             open_unsettled();
+             const std::string text = "waiting before the session";
+             module().push_unasked(sim::to_packets(
+                 sim::cut_message(10, Bytes(text.begin(), text.end()), kCapacity64)));
+         }},
+        {"the late answer to a poll of an earlier session", false,
+         [this] {
+             open();
+             module().script_text(10, "the earlier session's poll", 4000);
+             EXPECT_EQ(poll().status, QLHID_ERROR_TIMEOUT);
+             reopen();
+             bench::advance_clock_ms(5000);  // the answer comes while no request waits
+         }},
+        {"a duplicate of an answer taken", true,
+         [this] {
+             open();
+             module().script_packets(sim::message_packets(
+                 {sim::text_message(10, "taken"), sim::text_message(10, "taken again")},
+                 kCapacity64));
+             EXPECT_EQ(poll().text, "taken");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.libusb1_only && !bench::on_libusb1()) {
+            continue;
+        }
+        c.arrange();
+        EXPECT_EQ(info(), info_text);
+        EXPECT_GE(discarded_lines(), 1u);
+        module().script_text(10, "this poll's own");
+        EXPECT_EQ(poll().text, "this poll's own");
+    }
+}
+
+// 1,100 messages waiting when a session opens: the first request fails once
+// 1,024 are discarded, with nothing sent; the next discards the rest and gets
+// its own answer.
+TEST_F(ResyncTest, MoreLeftoversThanTheBoundFailOneRequestAndTheNextGetsItsOwn) {
+    open_unsettled();
+    std::vector<sim::InPacket> waiting;
+    for (int i = 0; i < 1100; ++i) {
+        const std::string text = "stale-" + std::to_string(i);
+        waiting.push_back(sim::InPacket{sim::encode_frame(sim::cut_message(
+                                            10, Bytes(text.begin(), text.end()), kCapacity64)[0]),
+                                        0});
+    }
+    module().push_unasked(waiting);
+    const size_t written_before = module().messages().size();
+    EXPECT_EQ(poll().status, QLHID_ERROR_TIMEOUT);
+    EXPECT_EQ(std::string(QLHID_LastError()),
+              "the module keeps sending: 1024 packets left from earlier exchanges were discarded "
+              "and more are coming; nothing was sent");
+    EXPECT_EQ(module().messages().size(), written_before);
+    module().script_text(10, "its own");
+    const Poll next = poll();
+    EXPECT_EQ(next.status, QLHID_SUCCESS);
+    EXPECT_EQ(next.text, "its own");
+    EXPECT_EQ(discarded_lines(), 76u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,8 +93,12 @@ void work(SessionRun &run, int worker, const std::string &file) {
 class StressTest : public bench::BenchTest {};
 
 TEST_F(StressTest, SixteenModulesWithSeveralThreadsEach) {
-    const fs::path file = fs::temp_directory_path() /
-                          ("qlhid-stress-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    // A name of this run's own: the two bench runs (libusb-0.1 and libusb-1.0)
+    // run at once in other processes, which under the thread sanitizer (no
+    // address randomisation) have the same addresses.
+    const fs::path file =
+        fs::temp_directory_path() / ("qlhid-stress-" + std::to_string(std::random_device{}()) +
+                                     "-" + std::to_string(std::random_device{}()));
     std::ofstream(file, std::ios::binary) << std::string(kFileSize, 's');
     std::vector<sim::ModuleDescription> descriptions(kModules, bench::standard_description(64, 64));
     const auto modules = bench::attach_modules(descriptions);

@@ -617,10 +617,18 @@ void UsbfsDevice::submit_urb(UMockdevIoctlClient *client, Client &state) {
     }
     const uint8_t *bytes = urb.buffer ? urb.buffer->data : nullptr;
     const int result = device_.write(urb.address, bytes, static_cast<size_t>(header.buffer_length));
+    if (result == -ENODEV) {
+        // A module that left refuses the submission itself.
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
     if (result < 0) {
-        // A failed submission is the one way a negative errno reaches the
-        // caller of usb_interrupt_write unchanged.
-        umockdev_ioctl_client_complete(client, -1, -result);
+        // As the kernel does: the URB is taken and completes with the error
+        // (a stalled endpoint: -EPIPE), nothing of it written.
+        urb.status = result;
+        urb.actual_length = 0;
+        state.completed.push_back(std::move(urb));
+        umockdev_ioctl_client_complete(client, 0, 0);
         return;
     }
     urb.actual_length = std::min(result, header.buffer_length);

@@ -234,7 +234,13 @@ std::string describe(const Outcome &run) {
 // handle for it.
 const char *const kGone = "-5 Input/output error";
 const char *const kGoneAtOpen = "usb_open gave no handle";
+// A stalled OUT endpoint: libusb-win32 gives the driver's error.
+const char *const kStalledWrite =
+    "usb_interrupt_write of frame 1 of 1 (52 bytes) failed: -32 Broken pipe";
 #else
+// A stalled OUT endpoint: the kernel completes the URB with -EPIPE, which
+// Linux's libusb-0.1 does not look at: it reports nothing written.
+const char *const kStalledWrite = "usb_interrupt_write wrote 0 of the 52 bytes of frame 1 of 1";
 const char *const kGone = "-19 No such device";
 const char *const kGoneAtOpen = "usb_set_configuration(1) failed: -19 No such device";
 #endif
@@ -411,7 +417,8 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          {"info"},
          74,
          "qlhidctl: info: QLHID_ERROR_SEND_FAILED: a frame of the request was not written in "
-         "full: usb_interrupt_write of frame 1 of 1 (52 bytes) failed: -32 Broken pipe"},
+         "full: " +
+             std::string(kStalledWrite)},
         {{},
          frame_order_fault.c_str(),
          {"poll"},
@@ -1533,6 +1540,6 @@ TEST_F(Qlhidctl, TimeoutBoundsTheWaitOfEveryAnswer) {
               std::string::npos)
         << "the detail repeats the status text: " << run.out;
     // The simulator's start and the tool's own work come on top of the 300 ms;
-    // the design's limit would be 10 s and more.
+    // the library's own limit would be 10 s and more.
     EXPECT_LT(took, 3000) << describe(run);
 }
