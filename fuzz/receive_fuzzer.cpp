@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "commands/answer.h"
 #include "protocol/receive.h"
 #include "sim/model/module.h"
 #include "standard_module.h"

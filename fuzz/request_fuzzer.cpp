@@ -3,8 +3,8 @@
 // a few requests one after another on one session, each answered by fuzzed
 // packets, with fuzzed packets left over before it. Whatever comes, a call must
 // return one of the library's statuses, write nothing outside the caller's
-// buffer (nothing at all unless it succeeds), hold no lock afterwards, and
-// leave the session usable.
+// buffer (nothing at all when it refuses an argument or sends nothing), hold no
+// lock afterwards, and leave the session usable.
 //
 // Input layout: byte 0 picks the IN and OUT packet sizes; then per request a
 // function byte, a 16-bit capacity, a count of left-over packets and a count
@@ -136,12 +136,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (status == QLHID_SUCCESS && capacity != 0 && length > capacity) {
                 std::abort();
             }
-            if (status != QLHID_SUCCESS) {
+            // A refused argument or an unsent request touches nothing; any
+            // other failure leaves no length but the one a larger buffer needs
+            // (a text answer is put together in the buffer as its frames come,
+            // so the bytes within the capacity may hold parts of one).
+            if (status == QLHID_ERROR_INVALID_PARAM || status == QLHID_ERROR_SEND_FAILED) {
                 for (uint32_t i = 0; i < capacity; ++i) {
                     if (buffer[i] != kMarker) {
                         std::abort();
                     }
                 }
+                if (length != capacity) {
+                    std::abort();
+                }
+            } else if (status != QLHID_SUCCESS && length != 0 &&
+                       !(status == QLHID_ERROR_BUFFER_TOO_SMALL && length > capacity)) {
+                std::abort();
             }
         }
     }

@@ -16,9 +16,12 @@
  * @par Answer buffers
  * `response` is the caller's buffer and `*length` holds its capacity on entry.
  * A text answer is copied with a terminating zero, and `*length` is then the
- * text length plus one. With #QLHID_ERROR_BUFFER_TOO_SMALL nothing is copied and
+ * text length plus one. With #QLHID_ERROR_BUFFER_TOO_SMALL the answer is not copied and
  * `*length` is the capacity needed. After a time-out, or once time ran out after
- * a frame that failed a check, `*length` is 0. An answer that carries no text
+ * a frame that failed a check, `*length` is 0. A text answer is put together in
+ * the buffer as its frames come, so after a call that sent its request, the
+ * bytes no delivered answer takes may hold parts of one that never came whole
+ * (never past the capacity). An answer that carries no text
  * (a status answer, an answer of a kind the library does not know) leaves the
  * buffer and `*length` as they were. A refused argument
  * (#QLHID_ERROR_INVALID_PARAM) or an unsent request (#QLHID_ERROR_SEND_FAILED)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/request.h"
 
+#include "commands/answer.h"
 #include "protocol/receive.h"
 #include "protocol/transmit.h"
 #include "qlhid.h"

@@ -69,95 +69,45 @@ uint32_t low32(__m128i sums) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
 }
 
-uint32_t checksum_sse2(const uint8_t *payload, size_t length) {
+// Each loop is written once for both forms: every chunk loaded once and
+// added, and in the copying form (kCopy) stored too. The last partial chunk is
+// one load of the source's final 16 (32) bytes, added with the bytes already
+// counted masked off; the copying form stores it over the end of the
+// destination (bytes already written, written again the same). The ranges
+// must not overlap.
+template <bool kCopy>
+uint32_t sum_sse2(uint8_t *to, const uint8_t *from, size_t length) {
     if (length < 16) {
-        return payload_checksum_portable(payload, length);
+        return kCopy ? payload_copy_checksum_portable(to, from, length)
+                     : payload_checksum_portable(from, length);
     }
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero;
     __m128i b = zero;
     size_t i = 0;
+    const auto take = [&](__m128i &into, size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at));
+        if (kCopy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + at), x);
+        }
+        into = _mm_add_epi64(into, _mm_sad_epu8(x, zero));
+    };
     // Four independent 16-byte loads a round keep the adds off one chain.
     for (; i + 64 <= length; i += 64) {
-        const auto *p = reinterpret_cast<const __m128i *>(payload + i);
-        a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128(p), zero));
-        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128(p + 1), zero));
-        a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128(p + 2), zero));
-        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128(p + 3), zero));
+        take(a, i);
+        take(b, i + 16);
+        take(a, i + 32);
+        take(b, i + 48);
     }
     for (; i + 16 <= length; i += 16) {
-        a = _mm_add_epi64(
-            a, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(payload + i)), zero));
-    }
-    if (i < length) {
-        const size_t counted = 16 - (length - i);
-        const __m128i last =
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(payload + length - 16));
-        const __m128i mask =
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(kTailMask + 32 - counted));
-        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(last, mask), zero));
-    }
-    return low32(_mm_add_epi64(a, b));
-}
-
-__attribute__((target("avx2"))) uint32_t checksum_avx2(const uint8_t *payload, size_t length) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i a = zero;
-    __m256i b = zero;
-    size_t i = 0;
-    for (; i + 128 <= length; i += 128) {
-        const auto *p = reinterpret_cast<const __m256i *>(payload + i);
-        a = _mm256_add_epi64(a, _mm256_sad_epu8(_mm256_loadu_si256(p), zero));
-        b = _mm256_add_epi64(b, _mm256_sad_epu8(_mm256_loadu_si256(p + 1), zero));
-        a = _mm256_add_epi64(a, _mm256_sad_epu8(_mm256_loadu_si256(p + 2), zero));
-        b = _mm256_add_epi64(b, _mm256_sad_epu8(_mm256_loadu_si256(p + 3), zero));
-    }
-    for (; i + 32 <= length; i += 32) {
-        a = _mm256_add_epi64(
-            a, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(payload + i)),
-                               zero));
-    }
-    if (i < length) {
-        const size_t counted = 32 - (length - i);
-        const __m256i last =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(payload + length - 32));
-        const __m256i mask =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kTailMask + 32 - counted));
-        b = _mm256_add_epi64(b, _mm256_sad_epu8(_mm256_and_si256(last, mask), zero));
-    }
-    a = _mm256_add_epi64(a, b);
-    return low32(_mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
-}
-
-// The copying forms: each chunk loaded once, stored and added; the last
-// partial chunk is the source's final 16 (32) bytes stored over the end of the
-// destination (bytes already written, written again the same) and added with
-// the bytes already counted masked off. The ranges must not overlap.
-uint32_t copy_checksum_sse2(uint8_t *to, const uint8_t *from, size_t length) {
-    if (length < 16) {
-        return payload_copy_checksum_portable(to, from, length);
-    }
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero;
-    __m128i b = zero;
-    size_t i = 0;
-    for (; i + 32 <= length; i += 32) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), x);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + 16), y);
-        a = _mm_add_epi64(a, _mm_sad_epu8(x, zero));
-        b = _mm_add_epi64(b, _mm_sad_epu8(y, zero));
-    }
-    for (; i + 16 <= length; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), x);
-        a = _mm_add_epi64(a, _mm_sad_epu8(x, zero));
+        take(a, i);
     }
     if (i < length) {
         const size_t counted = 16 - (length - i);
         const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + length - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + length - 16), last);
+        if (kCopy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + length - 16), last);
+        }
         const __m128i mask =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(kTailMask + 32 - counted));
         b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(last, mask), zero));
@@ -165,36 +115,55 @@ uint32_t copy_checksum_sse2(uint8_t *to, const uint8_t *from, size_t length) {
     return low32(_mm_add_epi64(a, b));
 }
 
-__attribute__((target("avx2"))) uint32_t copy_checksum_avx2(uint8_t *to, const uint8_t *from,
-                                                            size_t length) {
+template <bool kCopy>
+__attribute__((target("avx2"))) uint32_t sum_avx2(uint8_t *to, const uint8_t *from, size_t length) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i a = zero;
     __m256i b = zero;
     size_t i = 0;
-    for (; i + 64 <= length; i += 64) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i + 32), y);
-        a = _mm256_add_epi64(a, _mm256_sad_epu8(x, zero));
-        b = _mm256_add_epi64(b, _mm256_sad_epu8(y, zero));
+    const auto take = [&](__m256i & into, size_t at) __attribute__((target("avx2"))) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + at));
+        if (kCopy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + at), x);
+        }
+        into = _mm256_add_epi64(into, _mm256_sad_epu8(x, zero));
+    };
+    for (; i + 128 <= length; i += 128) {
+        take(a, i);
+        take(b, i + 32);
+        take(a, i + 64);
+        take(b, i + 96);
     }
     for (; i + 32 <= length; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), x);
-        a = _mm256_add_epi64(a, _mm256_sad_epu8(x, zero));
+        take(a, i);
     }
     if (i < length) {
         const size_t counted = 32 - (length - i);
         const __m256i last =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + length - 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + length - 32), last);
+        if (kCopy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + length - 32), last);
+        }
         const __m256i mask =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kTailMask + 32 - counted));
         b = _mm256_add_epi64(b, _mm256_sad_epu8(_mm256_and_si256(last, mask), zero));
     }
     a = _mm256_add_epi64(a, b);
     return low32(_mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+}
+
+uint32_t checksum_sse2(const uint8_t *payload, size_t length) {
+    return sum_sse2<false>(nullptr, payload, length);
+}
+uint32_t copy_checksum_sse2(uint8_t *to, const uint8_t *from, size_t length) {
+    return sum_sse2<true>(to, from, length);
+}
+__attribute__((target("avx2"))) uint32_t checksum_avx2(const uint8_t *payload, size_t length) {
+    return sum_avx2<false>(nullptr, payload, length);
+}
+__attribute__((target("avx2"))) uint32_t copy_checksum_avx2(uint8_t *to, const uint8_t *from,
+                                                            size_t length) {
+    return sum_avx2<true>(to, from, length);
 }
 
 #if !defined(_WIN32)
@@ -302,10 +271,23 @@ QLHID_NEON_FUNCTION uint8x16_t tail_of(const uint8_t *last16, size_t counted) {
     return vandq_u8(vld1q_u8(last16), vld1q_u8(kTailMask + 32 - counted));
 }
 
-QLHID_NEON_FUNCTION uint32_t checksum_neon(const uint8_t *payload, size_t length) {
+// One loop for both forms, as on x86: each chunk loaded once and added, and
+// in the copying form (kCopy) stored too; the last partial chunk is the
+// source's final 16 bytes, stored over the end of the destination. The
+// ranges must not overlap.
+template <bool kCopy>
+QLHID_NEON_FUNCTION uint32_t sum_neon(uint8_t *to, const uint8_t *from, size_t length) {
     if (length < 16) {
-        return payload_checksum_portable(payload, length);
+        return kCopy ? payload_copy_checksum_portable(to, from, length)
+                     : payload_checksum_portable(from, length);
     }
+    const auto take = [&](size_t at) QLHID_NEON_FUNCTION {
+        const uint8x16_t x = vld1q_u8(from + at);
+        if (kCopy) {
+            vst1q_u8(to + at, x);
+        }
+        return x;
+    };
     uint32x4_t total = vdupq_n_u32(0);
     size_t i = 0;
     while (length - i >= 64) {
@@ -318,10 +300,10 @@ QLHID_NEON_FUNCTION uint32_t checksum_neon(const uint8_t *payload, size_t length
         uint16x8_t c = a;
         uint16x8_t d = a;
         for (; rounds > 0; --rounds, i += 64) {
-            a = vpadalq_u8(a, vld1q_u8(payload + i));
-            b = vpadalq_u8(b, vld1q_u8(payload + i + 16));
-            c = vpadalq_u8(c, vld1q_u8(payload + i + 32));
-            d = vpadalq_u8(d, vld1q_u8(payload + i + 48));
+            a = vpadalq_u8(a, take(i));
+            b = vpadalq_u8(b, take(i + 16));
+            c = vpadalq_u8(c, take(i + 32));
+            d = vpadalq_u8(d, take(i + 48));
         }
         total = vpadalq_u16(total, a);
         total = vpadalq_u16(total, b);
@@ -331,53 +313,22 @@ QLHID_NEON_FUNCTION uint32_t checksum_neon(const uint8_t *payload, size_t length
     // At most three whole vectors and the tail: four additions.
     uint16x8_t rest = vdupq_n_u16(0);
     for (; i + 16 <= length; i += 16) {
-        rest = vpadalq_u8(rest, vld1q_u8(payload + i));
+        rest = vpadalq_u8(rest, take(i));
     }
     if (i < length) {
-        rest = vpadalq_u8(rest, tail_of(payload + length - 16, 16 - (length - i)));
+        if (kCopy) {
+            vst1q_u8(to + length - 16, vld1q_u8(from + length - 16));
+        }
+        rest = vpadalq_u8(rest, tail_of(from + length - 16, 16 - (length - i)));
     }
     return lanes_total(vpadalq_u16(total, rest));
 }
 
-// The copying form, as on x86: each chunk loaded once, stored and added; the
-// last partial chunk is the source's final 16 bytes stored over the end of
-// the destination. The ranges must not overlap.
+QLHID_NEON_FUNCTION uint32_t checksum_neon(const uint8_t *payload, size_t length) {
+    return sum_neon<false>(nullptr, payload, length);
+}
 QLHID_NEON_FUNCTION uint32_t copy_checksum_neon(uint8_t *to, const uint8_t *from, size_t length) {
-    if (length < 16) {
-        return payload_copy_checksum_portable(to, from, length);
-    }
-    uint32x4_t total = vdupq_n_u32(0);
-    size_t i = 0;
-    while (length - i >= 32) {
-        size_t rounds = (length - i) / 32;
-        if (rounds > kNeonRounds) {
-            rounds = kNeonRounds;
-        }
-        uint16x8_t a = vdupq_n_u16(0);
-        uint16x8_t b = a;
-        for (; rounds > 0; --rounds, i += 32) {
-            const uint8x16_t x = vld1q_u8(from + i);
-            const uint8x16_t y = vld1q_u8(from + i + 16);
-            vst1q_u8(to + i, x);
-            vst1q_u8(to + i + 16, y);
-            a = vpadalq_u8(a, x);
-            b = vpadalq_u8(b, y);
-        }
-        total = vpadalq_u16(total, a);
-        total = vpadalq_u16(total, b);
-    }
-    uint16x8_t rest = vdupq_n_u16(0);
-    if (i + 16 <= length) {
-        const uint8x16_t x = vld1q_u8(from + i);
-        vst1q_u8(to + i, x);
-        rest = vpadalq_u8(rest, x);
-        i += 16;
-    }
-    if (i < length) {
-        vst1q_u8(to + length - 16, vld1q_u8(from + length - 16));
-        rest = vpadalq_u8(rest, tail_of(from + length - 16, 16 - (length - i)));
-    }
-    return lanes_total(vpadalq_u16(total, rest));
+    return sum_neon<true>(to, from, length);
 }
 
 #if defined(QLHID_NEON_RUNTIME)

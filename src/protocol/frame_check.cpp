@@ -55,8 +55,8 @@ const char *shape_fault(const FrameHeader &frame, int bytes_read, uint32_t capac
 
 }  // namespace
 
-FrameCheck check_frame(const uint8_t *frame, int bytes_read, uint32_t capacity,
-                       const MessageSoFar &so_far) {
+FrameCheck inspect_frame(const uint8_t *frame, int bytes_read, uint32_t capacity,
+                         const MessageSoFar &so_far) {
     FrameCheck check;
     if (!frame_magic_matches(frame)) {
         check.fault = FrameCheck::kBadMagic;
@@ -69,23 +69,46 @@ FrameCheck check_frame(const uint8_t *frame, int bytes_read, uint32_t capacity,
         check.status = QLHID_ERROR_INVALID_HEADER;
         return check;
     }
-    // The sum covers what was read of the payload announced.
-    const uint32_t readable = bytes_read > static_cast<int>(kFrameHeaderSize)
-                                  ? static_cast<uint32_t>(bytes_read) - kFrameHeaderSize
-                                  : 0;
-    check.sum =
-        payload_checksum(frame + kFrameHeaderSize,
-                         check.header.payload_len < readable ? check.header.payload_len : readable);
+    check.reason = shape_fault(check.header, bytes_read, capacity, so_far);
+    return check;
+}
+
+void settle_frame(FrameCheck &check, const uint8_t *frame, int bytes_read,
+                  const PayloadCopy &copy) {
+    if (check.fault != FrameCheck::kNone) {
+        return;
+    }
+    const uint8_t *payload = frame + kFrameHeaderSize;
+    if (check.reason == nullptr && copy.count > 0) {
+        // A sound shape: the payload is all read, and `copy` lies inside it.
+        const uint32_t rest = copy.skip + copy.count;
+        check.sum = payload_checksum(payload, copy.skip) +
+                    payload_copy_checksum(copy.to, payload + copy.skip, copy.count) +
+                    payload_checksum(payload + rest, check.header.payload_len - rest);
+    } else {
+        // The sum covers what was read of the payload announced.
+        const uint32_t readable = bytes_read > static_cast<int>(kFrameHeaderSize)
+                                      ? static_cast<uint32_t>(bytes_read) - kFrameHeaderSize
+                                      : 0;
+        check.sum = payload_checksum(
+            payload, check.header.payload_len < readable ? check.header.payload_len : readable);
+    }
     if (check.sum != check.header.checksum) {
         check.fault = FrameCheck::kBadChecksum;
         check.status = QLHID_ERROR_CHECKSUM;
-        return check;
+        check.reason = nullptr;
+        return;
     }
-    if (const char *reason = shape_fault(check.header, bytes_read, capacity, so_far)) {
+    if (check.reason != nullptr) {
         check.fault = FrameCheck::kBadShape;
         check.status = QLHID_ERROR_INVALID_HEADER;
-        check.reason = reason;
     }
+}
+
+FrameCheck check_frame(const uint8_t *frame, int bytes_read, uint32_t capacity,
+                       const MessageSoFar &so_far) {
+    FrameCheck check = inspect_frame(frame, bytes_read, capacity, so_far);
+    settle_frame(check, frame, bytes_read, PayloadCopy{});
     return check;
 }
 

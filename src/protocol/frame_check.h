@@ -29,11 +29,29 @@ struct FrameCheck {
     uint32_t sum = 0;              // the payload's sum as read (from kBadChecksum on)
 };
 
+// Payload bytes [skip, skip + count) of a frame, to be copied to `to` while
+// they are summed.
+struct PayloadCopy {
+    uint8_t *to = nullptr;
+    uint32_t skip = 0;
+    uint32_t count = 0;
+};
+
 // `frame` holds the packet read (`bytes_read` bytes) in a buffer of at least
 // kFrameHeaderSize bytes whose rest is zero; `capacity` is the payload a full
 // frame of the module carries (the host's read frame size less the header).
 FrameCheck check_frame(const uint8_t *frame, int bytes_read, uint32_t capacity,
                        const MessageSoFar &so_far);
+
+// check_frame in two steps, so that the header decides where the payload goes
+// before it is summed. The first: magic, sub-protocol and the frame's shape,
+// whose fault (`reason`) waits for the sum, as a bad checksum comes first.
+FrameCheck inspect_frame(const uint8_t *frame, int bytes_read, uint32_t capacity,
+                         const MessageSoFar &so_far);
+// The second: sums the payload and gives the verdict. Only when the frame's
+// shape is sound (and so `copy` lies inside its payload) are the bytes of
+// `copy` copied in the same pass; a bad sum leaves them copied but unplaced.
+void settle_frame(FrameCheck &check, const uint8_t *frame, int bytes_read, const PayloadCopy &copy);
 
 // Why a complete message of `total_len` bytes whose header says `header`
 // cannot be delivered, or null when it can.

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,23 +50,56 @@ void log_frame(const char *format, ...) {
     print_debugger(line);
 }
 
-// The message being put together from its frames, in the session's buffers.
+// The message being put together from its frames. Where its bytes go is
+// settled by its first frame: with frames that hold a message header and the
+// first data bytes, the header and those bytes are kept here and the data goes
+// straight to the receiver's place (when it wants it, else nowhere); with
+// smaller frames the whole message is put together in the session's buffer.
 struct Assembly {
-    uint8_t *bytes = nullptr;
     uint8_t *placed = nullptr;  // one byte per frame index: 1 once placed
     uint32_t total_len = 0;
     uint32_t frame_count = 0;
     uint32_t frames_placed = 0;
+    uint8_t *whole = nullptr;    // every byte, in the session's buffer (small frames)
+    uint8_t *data_to = nullptr;  // the data, at the receiver's place
+    uint32_t data_len = 0;
+    uint8_t head[kMessageHeaderSize + kHeadDataSize] = {0};  // message bytes 0.. (large frames)
 
+    bool begun() const { return placed != nullptr; }
     MessageSoFar so_far() const {
         MessageSoFar view;
-        view.begun = bytes != nullptr;
+        view.begun = begun();
         view.total_len = total_len;
         view.frame_count = frame_count;
         view.placed = placed;
         return view;
     }
 };
+
+// Whether a frame's payload of `capacity` bytes holds a message header and the
+// first data bytes: then the first frame alone says where the data goes.
+bool first_frame_holds_head(uint32_t capacity) {
+    return capacity >= kMessageHeaderSize + kHeadDataSize;
+}
+
+// Where the bytes of a continuation frame whose shape is sound go, as it is summed.
+PayloadCopy copy_of(const Assembly &assembly, const FrameHeader &header, uint32_t capacity) {
+    PayloadCopy copy;
+    const uint64_t offset = static_cast<uint64_t>(header.frame_index) * capacity;
+    if (assembly.whole != nullptr) {
+        copy.to = assembly.whole + offset;
+        copy.count = header.payload_len;
+    } else if (assembly.data_to != nullptr) {
+        // A continuation lies past the message header; data ends at data_len.
+        const uint64_t data_end = kMessageHeaderSize + static_cast<uint64_t>(assembly.data_len);
+        if (offset < data_end) {
+            copy.to = assembly.data_to + (offset - kMessageHeaderSize);
+            copy.count =
+                static_cast<uint32_t>(std::min<uint64_t>(header.payload_len, data_end - offset));
+        }
+    }
+    return copy;
+}
 
 // Reads one frame into `frame`; what a short read leaves of the frame header
 // reads as zero, as for an empty buffer.
@@ -160,79 +194,56 @@ void explain_wait(int32_t status, const Deadline &wait, bool bound, const Fault 
     }
 }
 
-bool is_text_type(uint16_t type) {
-    return type == kTypeUpgrade || type == kTypeText2 || type == kTypeText3 || type == kTypeInfo ||
-           type == kTypeCommand;
+// Sets up `assembly` for the message whose first frame (sound, summed) is
+// `frame`; false when memory runs out.
+bool begin_message(Assembly &assembly, ReceiveBuffers &buffers, const FrameHeader &header,
+                   const uint8_t *payload, uint32_t capacity, const AnswerPlace &place) {
+    assembly = Assembly{};
+    assembly.placed = grow(buffers.placed, header.frame_count);
+    if (assembly.placed == nullptr) {
+        return false;
+    }
+    std::memset(assembly.placed, 0, header.frame_count);
+    assembly.total_len = header.total_len;
+    assembly.frame_count = header.frame_count;
+    if (!first_frame_holds_head(capacity)) {
+        assembly.whole = grow(buffers.message, header.total_len);
+        if (assembly.whole == nullptr) {
+            assembly = Assembly{};
+            return false;
+        }
+        std::memcpy(assembly.whole, payload, header.payload_len);
+        return true;
+    }
+    const uint32_t head = std::min<uint32_t>(header.payload_len, sizeof assembly.head);
+    std::memcpy(assembly.head, payload, head);
+    const MessageHeader message = decode_message_header(assembly.head);
+    // A message that cannot be delivered is taken to its end, nowhere.
+    if (message_fault(message, header.total_len) == nullptr && place.wanted != nullptr &&
+        place.wanted(message, place.capacity)) {
+        assembly.data_to = place.bytes;
+        assembly.data_len = message.data_len;
+        const uint32_t in_first =
+            std::min(header.payload_len - kMessageHeaderSize, message.data_len);
+        std::memcpy(assembly.data_to, payload + kMessageHeaderSize, in_first);
+    }
+    return true;
 }
 
-void put_word(uint8_t *buffer, const char *word, uint32_t *length) {
-    const size_t n = std::strlen(word);
-    std::memcpy(buffer, word, n + 1);
-    *length = static_cast<uint32_t>(n + 1);
+// The whole message's header and first data bytes; its data, when wanted and
+// put together in the session's buffer, moved to the receiver's place.
+Message finish_message(const Assembly &assembly, const AnswerPlace &place) {
+    Message message;
+    const uint8_t *bytes = assembly.whole != nullptr ? assembly.whole : assembly.head;
+    message.header = decode_message_header(bytes);
+    const uint32_t head = std::min<uint32_t>(message.header.data_len, kHeadDataSize);
+    std::memcpy(message.head, bytes + kMessageHeaderSize, head);
+    if (assembly.whole != nullptr && place.wanted != nullptr &&
+        place.wanted(message.header, place.capacity)) {
+        std::memcpy(place.bytes, assembly.whole + kMessageHeaderSize, message.header.data_len);
+    }
+    return message;
 }
-
-// Hands a complete message to the caller's buffer by its type.
-int32_t dispatch(const uint8_t *message, uint8_t *buffer, uint32_t *length) {
-    const MessageHeader header = decode_message_header(message);
-    const uint16_t type = header.type;
-    const uint32_t data_len = header.data_len;
-    const uint8_t *data = message + kMessageHeaderSize;
-    if (is_text_type(type)) {
-        if (*length <= data_len) {
-            set_detail("the answer needs %u bytes; the buffer holds %u", data_len + 1, *length);
-            *length = data_len + 1;
-            return QLHID_ERROR_BUFFER_TOO_SMALL;
-        }
-        std::memcpy(buffer, data, data_len);
-        buffer[data_len] = 0;
-        *length = data_len + 1;
-        return QLHID_SUCCESS;
-    }
-    if (type == kTypeStatus) {
-        // A status answer without its status byte reports nothing good.
-        if (data_len >= 1 && data[0] == 0) {
-            return QLHID_SUCCESS;
-        }
-        if (data_len == 0) {
-            set_detail("the module's status answer carries no status byte");
-        } else {
-            set_detail("the module answered with status %u", static_cast<unsigned>(data[0]));
-        }
-        return QLHID_ERROR_DEVICE_FAILED;
-    }
-    if (type == kTypeReboot) {
-        const int32_t capacity = static_cast<int32_t>(*length);
-        if (capacity < 4) {
-            set_detail("the reboot answer needs a buffer of 4 bytes; it holds %u", *length);
-            *length = 0;
-            return QLHID_ERROR_BUFFER_TOO_SMALL;
-        }
-        if (data_len == 4) {
-            put_word(buffer, "ok", length);
-            return QLHID_SUCCESS;
-        }
-        if (capacity >= 5) {
-            put_word(buffer, "fail", length);
-            return QLHID_SUCCESS;
-        }
-        set_detail("the reboot answer \"fail\" needs a buffer of 5 bytes; it holds 4");
-        *length = 0;
-        return QLHID_ERROR_BUFFER_TOO_SMALL;
-    }
-    return QLHID_SUCCESS;
-}
-
-}  // namespace
-
-int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
-                        uint32_t timeout_ms) {
-    if (session == nullptr) {
-        return QLHID_ERROR_INVALID_PARAM;
-    }
-    return ReceiveResponse(session, buffer, length, session_deadline(*session, timeout_ms));
-}
-
-namespace {
 
 // Gives back the session's large receive buffers however the receive ends.
 class LargeBuffersGiveBack {
@@ -248,8 +259,8 @@ class LargeBuffersGiveBack {
 
 }  // namespace
 
-int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
-                        const Deadline &deadline) {
+int32_t ReceiveMessage(DeviceSession *session, const Deadline &deadline, const AnswerPlace &place,
+                       Message *message) {
     if (session == nullptr) {
         return QLHID_ERROR_INVALID_PARAM;
     }
@@ -258,13 +269,11 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
     session->resync = true;
     const uint32_t read_size = static_cast<uint32_t>(session->read_frame_size);
     if (read_size <= kFrameHeaderSize) {
-        *length = 0;
         return QLHID_ERROR_INVALID_PARAM;
     }
     ReceiveBuffers &buffers = session->buffers;
     uint8_t *frame = grow(buffers.frame, read_size);
     if (frame == nullptr) {
-        *length = 0;
         return QLHID_ERROR_NO_MEMORY;
     }
     const uint32_t capacity = read_size - kFrameHeaderSize;
@@ -280,13 +289,11 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
         if (cancelled(wait)) {
             set_detail("the wait for the answer stopped after %u ms",
                        static_cast<unsigned>(now - wait.begun));
-            *length = 0;
             return QLHID_ERROR_CANCELLED;
         }
         const bool limit_reached = idle_expired(wait, now);
         if (limit_reached || expired(wait, now)) {
             explain_wait(status, wait, !limit_reached, fault);
-            *length = 0;
             return status;
         }
         // No read outlasts the wait's bound.
@@ -295,7 +302,6 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
             // Nothing more can come: the wait ends now, with the status it has.
             set_detail("the module is gone: usb_interrupt_read gave %d %s", bytes_read,
                        usb_result_text(bytes_read));
-            *length = 0;
             return status;
         }
         if (bytes_read <= 0) {
@@ -306,50 +312,45 @@ int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *lengt
         now = platform::tick_ms();
         wait.idle_since = now;
 
-        const FrameCheck check = check_frame(frame, bytes_read, capacity, assembly.so_far());
+        FrameCheck check = inspect_frame(frame, bytes_read, capacity, assembly.so_far());
+        const FrameHeader &header = check.header;
+        // A continuation of a sound shape goes where it belongs as it is summed;
+        // a first frame is summed before it may replace the message so far.
+        const bool continues = check.fault == FrameCheck::kNone && check.reason == nullptr &&
+                               header.frame_index != 0 && assembly.begun();
+        settle_frame(check, frame, bytes_read,
+                     continues ? copy_of(assembly, header, capacity) : PayloadCopy{});
         if (check.fault != FrameCheck::kNone) {
             report_fault(
-                describe_frame_fault(check.fault, check.reason, check.sum, check.header.checksum),
-                fault);
+                describe_frame_fault(check.fault, check.reason, check.sum, header.checksum), fault);
             status = check.status;
             continue;
         }
-        const FrameHeader &header = check.header;
-        const uint8_t *payload = frame + kFrameHeaderSize;
-
         if (header.frame_index == 0) {
-            assembly = Assembly{};
-            assembly.bytes = grow(buffers.message, header.total_len);
-            assembly.placed = grow(buffers.placed, header.frame_count);
-            if (assembly.bytes == nullptr || assembly.placed == nullptr) {
-                *length = 0;
+            if (!begin_message(assembly, buffers, header, frame + kFrameHeaderSize, capacity,
+                               place)) {
                 return QLHID_ERROR_NO_MEMORY;
             }
-            std::memset(assembly.placed, 0, header.frame_count);
-            assembly.total_len = header.total_len;
-            assembly.frame_count = header.frame_count;
-        } else if (!assembly.bytes) {
+        } else if (!assembly.begun()) {
             set_detail("frame %u of %u arrived before the first frame of its message",
                        header.frame_index + 1, header.frame_count);
-            *length = 0;
             return QLHID_ERROR_FRAME_ORDER;
         }
-        std::memcpy(assembly.bytes + static_cast<size_t>(header.frame_index) * capacity, payload,
-                    header.payload_len);
         assembly.placed[header.frame_index] = 1;
         if (++assembly.frames_placed != assembly.frame_count) {
             continue;
         }
 
-        const MessageHeader message = decode_message_header(assembly.bytes);
-        if (const char *what = message_fault(message, assembly.total_len)) {
+        const uint8_t *bytes = assembly.whole != nullptr ? assembly.whole : assembly.head;
+        if (const char *what = message_fault(decode_message_header(bytes), assembly.total_len)) {
             report_fault(describe_frame_fault(FrameCheck::kBadShape, what, 0, 0), fault);
             status = QLHID_ERROR_INVALID_HEADER;
             assembly = Assembly{};
             continue;
         }
         session->resync = false;
-        return dispatch(assembly.bytes, buffer, length);
+        *message = finish_message(assembly, place);
+        return QLHID_SUCCESS;
     }
 }
 

@@ -1,26 +1,47 @@
 // SPDX-License-Identifier: MIT
-// Waiting for and delivering the module's next message. Callers hold the lock.
+// Waiting for the module's next message and putting it together. Callers
+// hold the lock.
 #ifndef QLHID_PROTOCOL_RECEIVE_H
 #define QLHID_PROTOCOL_RECEIVE_H
 
 #include <cstdint>
 
+#include "protocol/format.h"
 #include "usb/deadline.h"
 #include "usb/session.h"
 
 namespace qlhid {
 
-// Reads, checks and reassembles frames until one message is complete, then
-// hands it to the caller's buffer by its type; see qlhid.h for the buffer rules.
+// The first data bytes of a message that are kept with its header whatever
+// becomes of the rest (a status answer's status byte).
+constexpr uint32_t kHeadDataSize = 4;
+
+// A whole message as received: its header and its first data bytes (the
+// first min(data_len, kHeadDataSize) of `head` hold them).
+struct Message {
+    MessageHeader header{};
+    uint8_t head[kHeadDataSize] = {0};
+};
+
+// Where the receiver wants a message's data: at `bytes`, room for `capacity`
+// bytes, when `wanted(header, capacity)` says so (which guarantees the
+// header's data_len bytes fit). The receiver decides by the message's header,
+// as soon as it is known; frames are put together there, so the place may hold
+// parts of a message that never came whole.
+struct AnswerPlace {
+    uint8_t *bytes = nullptr;
+    uint32_t capacity = 0;
+    bool (*wanted)(const MessageHeader &header, uint32_t capacity) = nullptr;
+};
+
+// Reads, checks and reassembles frames until one message is complete; its
+// data is then at `place` when wanted there, and `*message` says what came.
 // The wait ends when `deadline.idle_ms` pass without a frame, or
 // QLHID_WAIT_BOUND_FACTOR times that after it began, or when `deadline` ends,
-// whichever comes first. Sets session->resync unless it takes a whole message.
-int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
-                        const Deadline &deadline);
-// The same within a deadline of its own with the idle limit `timeout_ms` (and
-// the session's limit and cancellation).
-int32_t ReceiveResponse(DeviceSession *session, uint8_t *buffer, uint32_t *length,
-                        uint32_t timeout_ms);
+// whichever comes first; the status then says why and the detail how.
+// Sets session->resync unless it takes a whole message.
+int32_t ReceiveMessage(DeviceSession *session, const Deadline &deadline, const AnswerPlace &place,
+                       Message *message);
 
 // Takes and logs what the module sent before this request, so that only the
 // answer to the request is taken as its answer. On libusb-1.0 before every

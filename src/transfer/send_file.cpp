@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "protocol/format.h"
 #include "protocol/frame_writer.h"
+#include "commands/answer.h"
 #include "protocol/receive.h"
 #include "qlhid.h"
 #include "transfer/upgrade_status.h"

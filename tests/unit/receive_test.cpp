@@ -17,6 +17,7 @@
 #include "model/frames.h"
 #include "model/module.h"
 #include "protocol/format.h"
+#include "commands/answer.h"
 #include "protocol/receive.h"
 #include "protocol_fixture.h"
 #include "standard_module.h"
@@ -135,13 +136,21 @@ bool untouched(const Bytes &buffer) {
     return true;
 }
 
-// `text` and a zero byte at the start of the buffer, nothing after them.
-void expect_delivered(const Bytes &buffer, const Bytes &text) {
+// Nothing written from byte `from` of the buffer on. A text answer is put
+// together in the caller's buffer as its frames come, so a message that never
+// came whole may leave its first bytes there, never more than its data.
+bool untouched_from(const Bytes &buffer, size_t from) {
+    return from >= buffer.size() ||
+           untouched(Bytes(buffer.begin() + static_cast<ptrdiff_t>(from), buffer.end()));
+}
+
+// `text` and a zero byte at the start of the buffer, nothing after them but
+// what a message of `earlier` data bytes that never came whole left.
+void expect_delivered(const Bytes &buffer, const Bytes &text, size_t earlier = 0) {
     ASSERT_GT(buffer.size(), text.size());
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(text.size())), text);
     EXPECT_EQ(buffer[text.size()], 0);
-    EXPECT_TRUE(
-        untouched(Bytes(buffer.begin() + static_cast<ptrdiff_t>(text.size()) + 1, buffer.end())));
+    EXPECT_TRUE(untouched_from(buffer, std::max(text.size() + 1, earlier)));
 }
 
 // ---- The answer by type ----
@@ -351,7 +360,7 @@ TEST_F(ReceiveTest, AReadThatSaysTheModuleIsGoneEndsTheWaitAtOnce) {
         const Outcome out = receive(128, 1000);
         EXPECT_EQ(out.status, c.status);
         EXPECT_EQ(out.length, 0u);
-        EXPECT_TRUE(untouched(out.buffer));
+        EXPECT_TRUE(untouched_from(out.buffer, c.before.size() > 1 ? 60 : 0));
         EXPECT_EQ(out.took_ms, 0u);
         EXPECT_EQ(reads(), c.before.size() + 1);
         EXPECT_EQ(bench::sleep_calls(), 0u);
@@ -408,21 +417,22 @@ TEST_F(ReceiveTest, MessagesAreReassembledPastFaultsAndRestarts) {
         std::vector<InPacket> offered;
         Bytes text;
         size_t lines;
+        size_t earlier;  // data bytes of a message before it that never came whole
     };
     const Case cases[] = {
         {"bad magic, then a valid message",
-         joined({{packet(bad_magic)}, packets(message(10, hello))}), hello, 1},
-        {"a failed check while assembling", packets(checksum_in_middle), long_a, 1},
+         joined({{packet(bad_magic)}, packets(message(10, hello))}), hello, 1, 0},
+        {"a failed check while assembling", packets(checksum_in_middle), long_a, 1, 0},
         {"a first frame again starts over, shorter",
          joined({packets({message(10, long_a)[0], message(10, long_a)[1]}),
                  packets(message(10, short_b))}),
-         short_b, 0},
+         short_b, 0, long_a.size()},
         {"a first frame again starts over, longer",
-         joined({packets({message(10, short_b)[0]}), packets(message(10, long_b))}), long_b, 0},
+         joined({packets({message(10, short_b)[0]}), packets(message(10, long_b))}), long_b, 0, 0},
         {"a decoy first frame",
          packets(sim::faulty_message(sim::FrameFault::kFirstFrameTwice, 10, long_b, kCapacity64)),
-         long_b, 0},
-        {"bytes after the payload are ignored", packets(with_trailer), hello, 0},
+         long_b, 0, 0},
+        {"bytes after the payload are ignored", packets(with_trailer), hello, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +442,7 @@ TEST_F(ReceiveTest, MessagesAreReassembledPastFaultsAndRestarts) {
         const Outcome out = receive(128, 1000);
         EXPECT_EQ(out.status, QLHID_SUCCESS);
         EXPECT_EQ(out.length, c.text.size() + 1);
-        expect_delivered(out.buffer, c.text);
+        expect_delivered(out.buffer, c.text, c.earlier);
         EXPECT_EQ(bench::debug_lines().size(), c.lines);
     }
 }
@@ -628,7 +638,7 @@ TEST_F(ReceiveTest, MalformedFramesAreDroppedWithTheirOwnLine) {
         const Outcome out = receive(128, 1000);
         EXPECT_EQ(out.status, QLHID_ERROR_INVALID_HEADER);
         EXPECT_EQ(out.length, 0u);
-        EXPECT_TRUE(untouched(out.buffer));
+        EXPECT_TRUE(untouched_from(out.buffer, data.size()));
         const std::string line =
             kStamp + " QLHID_ERROR_INVALID_HEADER malformed frame: " + c.reason + "\n";
         const std::vector<std::string> lines = bench::debug_lines();
@@ -680,13 +690,58 @@ TEST_F(ReceiveTest, OnlyAWholeMessageIsAnAnswer) {
         const Outcome out = receive(128, 1000);
         EXPECT_EQ(out.status, QLHID_SUCCESS);
         EXPECT_EQ(out.length, c.answer.size() + 1);
-        expect_delivered(out.buffer, c.answer);
+        expect_delivered(out.buffer, c.answer, four.size());
         std::vector<std::string> expected;
         if (c.reason != nullptr) {
             expected.push_back(kStamp + " QLHID_ERROR_INVALID_HEADER malformed frame: " + c.reason +
                                "\n");
         }
         EXPECT_EQ(bench::debug_lines(), expected);
+    }
+}
+
+// At every frame size a message is put together whole, its continuations in
+// any order: in the caller's buffer when a frame holds the message header and
+// the first data bytes (52-byte frames and larger), in the session's buffer
+// when it does not; a status byte or a reboot's data may then lie in a later
+// frame than the header.
+TEST_F(ReceiveTest, EveryFrameSizePutsTheMessageTogether) {
+    const Bytes text = pattern(300, 9);
+    struct Case {
+        const char *name;
+        uint16_t type;
+        Bytes data;
+        int32_t status;
+        const char *word;  // what the buffer holds, or null for the text / nothing
+    };
+    const Case cases[] = {
+        {"a text", 10, text, QLHID_SUCCESS, nullptr},
+        {"status 0", 7, {0}, QLHID_SUCCESS, nullptr},
+        {"status 5", 7, {5}, QLHID_ERROR_DEVICE_FAILED, nullptr},
+        {"the reboot's ok", 9, {1, 2, 3, 4}, QLHID_SUCCESS, "ok"},
+        {"the reboot's fail", 9, {1, 2, 3}, QLHID_SUCCESS, "fail"},
+    };
+    for (const uint32_t in_size : {37u, 40u, 47u, 48u, 51u, 52u, 64u, 1024u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(in_size) + "-byte frames");
+            fresh();
+            open(static_cast<uint16_t>(in_size));
+            std::vector<Frame> frames = message(c.type, c.data, in_size - kFrameHeaderSize);
+            std::reverse(frames.begin() + 1, frames.end());
+            offer(packets(frames));
+            const Outcome out = receive(512, 1000, 512);
+            EXPECT_EQ(out.status, c.status);
+            if (c.word != nullptr) {
+                expect_delivered(out.buffer, bytes_of(c.word));
+            } else if (c.type == 10) {
+                EXPECT_EQ(out.length, text.size() + 1);
+                expect_delivered(out.buffer, text);
+            } else {
+                EXPECT_EQ(out.length, 512u);
+                EXPECT_TRUE(untouched(out.buffer));
+            }
+            EXPECT_TRUE(bench::debug_lines().empty());
+        }
     }
 }
 
@@ -727,25 +782,31 @@ TEST_F(ReceiveTest, TheLargestAnswerIsTakenWholeAndOnlyWhole) {
 // buffer: one that grew for a larger answer is given back after it, whether
 // the answer came whole or the wait ended without it, and its pages go back
 // to the system (the heap would keep them). Buffers of a usual size
-// stay, so the next answer allocates nothing.
+// stay, so the next answer allocates nothing. A text answer is put together in
+// the caller's buffer, so the session's message buffer grows only with frames
+// too small to hold a message header and its first data bytes.
 TEST_F(ReceiveTest, ASessionGivesBackBuffersGrownForOneLargeAnswer) {
-    const uint32_t capacity = 1024 - kFrameHeaderSize;
+    const uint32_t kMostKeptFrames = kKeptBufferSize;  // the record of placed frames: a byte each
     const struct {
         const char *label;
+        uint16_t in_size;
         uint32_t total;  // the message's total_len
         bool whole;
-        bool kept;
+        bool message_kept;  // the session's message buffer holds bytes afterwards
     } cases[] = {
-        {"a small answer", 200, true, true},
-        {"exactly the kept size", kKeptBufferSize, true, true},
-        {"one byte more", kKeptBufferSize + 1, true, false},
-        {"the largest answer", QLHID_MAX_ANSWER_SIZE, true, false},
-        {"a large answer that never completes", QLHID_MAX_ANSWER_SIZE, false, false},
+        {"a small answer, in place", 1024, 200, true, false},
+        {"the largest answer, in place", 1024, QLHID_MAX_ANSWER_SIZE, true, false},
+        {"a large answer that never completes", 1024, QLHID_MAX_ANSWER_SIZE, false, false},
+        {"more frames than the kept size", 64, (kMostKeptFrames + 1) * kCapacity64, true, false},
+        {"small frames: a small answer in the session's buffer", 40, 200, true, true},
+        {"small frames: exactly the kept size", 40, kKeptBufferSize, true, true},
+        {"small frames: one byte more", 40, kKeptBufferSize + 1, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         fresh();
-        open(1024);
+        open(c.in_size);
+        const uint32_t capacity = c.in_size - kFrameHeaderSize;
         const int64_t pages_before = bench::pages_held();
         std::vector<Frame> frames = message(10, pattern(c.total - kMessageHeaderSize, 5), capacity);
         if (!c.whole) {
@@ -758,7 +819,7 @@ TEST_F(ReceiveTest, ASessionGivesBackBuffersGrownForOneLargeAnswer) {
         for (const LineBuffer *buffer : {&kept.frame, &kept.message, &kept.placed}) {
             EXPECT_LE(buffer->size, kKeptBufferSize);
         }
-        EXPECT_EQ(kept.message.size != 0, c.kept) << kept.message.size;
+        EXPECT_EQ(kept.message.size != 0, c.message_kept) << kept.message.size;
         // What was larger had pages of its own, and they went back to the system.
         EXPECT_EQ(bench::pages_held(), pages_before);
         // The session still answers, and a kept buffer is used again as it is.
@@ -767,7 +828,7 @@ TEST_F(ReceiveTest, ASessionGivesBackBuffersGrownForOneLargeAnswer) {
         const Outcome next = receive(64, 1000);
         ASSERT_EQ(next.status, QLHID_SUCCESS);
         expect_delivered(next.buffer, bytes_of("next"));
-        if (c.kept) {
+        if (c.message_kept) {
             EXPECT_EQ(kept.message.lines[0].bytes, before);
         }
     }
@@ -903,7 +964,7 @@ TEST_F(ReceiveTest, AnEndlessTrickleEndsAtTheOverallBound) {
                 const Outcome out = receive(128, limit);
                 EXPECT_EQ(out.status, c.status);
                 EXPECT_EQ(out.length, 0u);
-                EXPECT_TRUE(untouched(out.buffer));
+                EXPECT_TRUE(untouched_from(out.buffer, 40));  // the first frame's data at most
                 EXPECT_GE(out.took_ms, bound);
                 EXPECT_LE(out.took_ms, bound + kPause);
                 for (const bench::UsbCall &call : bench::calls()) {
