@@ -103,6 +103,15 @@ class _CtrlC:
         self._sockets: Tuple[socket.socket, ...] = ()
         self._running: Optional[int] = None  # the session of the main thread's call
         self._interrupted = False
+        # SIGINTs the watch has read, and those Python has handled: a signal that Python
+        # handled already (its call has ended, or was cancelled then) is no signal for the
+        # call running when the watch wakes.
+        self._seen = 0
+        self._handled = 0
+        # Held by the watch from its look at the running call to its QLHID_Cancel, and by
+        # the main thread around a call's start and end, so a late watch never cancels the
+        # next call. Reentrant: the SIGINT handler may run on the main thread inside end().
+        self._lock = threading.RLock()
 
     def begin(self, handle: int) -> bool:
         """Before a call on `handle`: True when Ctrl-C is watched during it (then call
@@ -115,22 +124,28 @@ class _CtrlC:
             return False
         self._interrupted = False
         signal.signal(signal.SIGINT, self._on_interrupt)
-        self._running = handle
+        with self._lock:
+            self._running = handle
         return True
 
     def end(self) -> None:
-        """After a call begin() watched: raises KeyboardInterrupt when Ctrl-C came."""
-        self._running = None
+        """After a call begin() watched: raises KeyboardInterrupt when Ctrl-C came. (Python
+        runs a pending SIGINT's handler, this module's, as soon as the call has returned,
+        before this.)"""
+        with self._lock:
+            self._running = None
         signal.signal(signal.SIGINT, signal.default_int_handler)
         if self._interrupted:
             self._interrupted = False
             raise KeyboardInterrupt
 
     def _on_interrupt(self, _signal: int, _frame: object) -> None:
-        self._interrupted = True
-        handle = self._running
-        if handle is not None:
-            lib.QLHID_Cancel(handle)  # in case the watch has not yet
+        with self._lock:
+            self._handled += 1
+            self._interrupted = True
+            handle = self._running
+            if handle is not None:
+                lib.QLHID_Cancel(handle)  # in case the watch has not yet
 
     def _install(self) -> bool:
         try:
@@ -156,9 +171,14 @@ class _CtrlC:
                 return
             if not numbers:
                 return
-            handle = self._running
-            if signal.SIGINT in numbers and handle is not None:
-                lib.QLHID_Cancel(handle)
+            for number in numbers:
+                if number != signal.SIGINT:
+                    continue
+                with self._lock:
+                    self._seen += 1
+                    handle = self._running
+                    if handle is not None and self._handled < self._seen:
+                        lib.QLHID_Cancel(handle)
 
 
 _ctrl_c = _CtrlC()
