@@ -71,6 +71,8 @@ struct Module::State final : MessageSink {
     bool leave_when_drained = false;  // once the packets queued now are taken
     uint32_t life = 0;
     std::vector<PlugChange> plug_schedule;
+    uint64_t listings = 0;
+    std::function<void(uint64_t)> on_listed;
 
     void end_life() {
         ++life;
@@ -367,9 +369,27 @@ void Module::leave_bus() {
     state_->end_life();
 }
 
-void Module::schedule_plug(uint32_t at_ms, bool attached) {
+void Module::schedule_plug(uint32_t at_ms, bool attached, uint32_t listed) {
     std::lock_guard<std::mutex> guard(state_->mutex);
-    state_->plug_schedule.push_back({at_ms, attached});
+    state_->plug_schedule.push_back({at_ms, attached, listed});
+}
+
+void Module::note_listed() {
+    std::function<void(uint64_t)> listener;
+    uint64_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        count = ++state_->listings;
+        listener = state_->on_listed;
+    }
+    if (listener) {
+        listener(count);
+    }
+}
+
+void Module::follow_listings(std::function<void(uint64_t)> on_listed) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->on_listed = std::move(on_listed);
 }
 
 std::vector<Module::PlugChange> Module::plug_schedule() const {

@@ -194,15 +194,23 @@ class Module {
     // ends, and what was under way (answers not taken, a message half
     // received, an announced transfer) is dropped; what it stores stays.
     void leave_bus();
-    // Plugging by script ("unplug at=MS", "plug at=MS"): the times, counted
-    // from when the host starts serving, at which it pulls the module or
-    // plugs it in again, in the order given.
+    // Plugging by script ("unplug at=MS", "unplug listed=N", "plug at=MS"):
+    // the times, counted from when the host starts serving, at which it pulls
+    // the module or plugs it in again, in the order given; or, with `listed`
+    // above 0, the module is pulled as the host lists it for the listed-th
+    // time (see note_listed), whenever that is.
     struct PlugChange {
         uint32_t at_ms = 0;
         bool attached = false;
+        uint32_t listed = 0;
     };
-    void schedule_plug(uint32_t at_ms, bool attached);
+    void schedule_plug(uint32_t at_ms, bool attached, uint32_t listed = 0);
     std::vector<PlugChange> plug_schedule() const;
+    // The host has listed the module once more (a walk of the bus asked its
+    // device for its connection): `on_listed` gets the count so far, outside
+    // the module's lock, on the thread that listed it.
+    void note_listed();
+    void follow_listings(std::function<void(uint64_t)> on_listed);
     // What the information text says the module runs: the checksum of the
     // last upgrade image installed (file_digest, 16 hexadecimal digits),
     // empty before any.

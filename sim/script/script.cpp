@@ -459,14 +459,23 @@ class Parser {
             add([point, at, signal_number](Module &m) {
                 m.signal_program_at(point, at, signal_number);
             });
-        } else if (keyword == "unplug" || keyword == "plug") {
-            expect_positional(words, 0, keyword == "plug" ? "plug at=MS" : "unplug at=MS");
+        } else if (keyword == "plug") {
+            expect_positional(words, 0, "plug at=MS");
             allow_options(words, {"at"});
             if (words.options.count("at") == 0) {
-                throw ScriptError(keyword + " takes at=MS");
+                throw ScriptError("plug takes at=MS");
             }
             const auto at = static_cast<uint32_t>(option(words, "at", 0, 0, UINT32_MAX));
-            add([at, attached = keyword == "plug"](Module &m) { m.schedule_plug(at, attached); });
+            add([at](Module &m) { m.schedule_plug(at, true); });
+        } else if (keyword == "unplug") {
+            expect_positional(words, 0, "unplug at=MS | listed=N");
+            allow_options(words, {"at", "listed"});
+            if ((words.options.count("at") == 0) == (words.options.count("listed") == 0)) {
+                throw ScriptError("unplug takes one of at=MS and listed=N");
+            }
+            const auto at = static_cast<uint32_t>(option(words, "at", 0, 0, UINT32_MAX));
+            const auto listed = static_cast<uint32_t>(option(words, "listed", 0, 1, UINT32_MAX));
+            add([at, listed](Module &m) { m.schedule_plug(at, false, listed); });
         } else if (keyword == "keep-bytes") {
             expect_positional(words, 1, "keep-bytes N");
             const auto limit =

@@ -50,6 +50,8 @@
 //                                      MS milliseconds after qlhid-sim began
 //                                      serving (hosts that follow a module's
 //                                      life: the umockdev host)
+//   unplug listed=N                    pulled as the host lists it the N-th
+//                                      time; a plug due before that waits for it
 //   signal NAME write=N | packet=N     the program under test gets signal NAME
 //                                      (INT, TERM or HUP) when the module takes
 //                                      its N-th OUT frame, or hands out its N-th

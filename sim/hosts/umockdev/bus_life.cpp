@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace qlhid::sim::umockdev {
 
@@ -38,6 +39,8 @@ bool BusLife::start(const std::string &path, std::string *error) {
         return false;
     }
     control_path_ = path;
+    unplugs_awaited_.assign(devices_.size(), 0);
+    plugs_held_.assign(devices_.size(), 0);
     for (size_t i = 0; i < devices_.size(); ++i) {
         Module &module = devices_[i]->module();
         if (reboots_) {
@@ -46,9 +49,24 @@ bool BusLife::start(const std::string &path, std::string *error) {
                 post(i, Change::kLeave, std::chrono::milliseconds(0));
             });
         }
+        std::vector<uint64_t> listings;
         for (const Module::PlugChange &change : module.plug_schedule()) {
-            post(i, change.attached ? Change::kPlug : Change::kUnplug,
+            if (change.listed > 0) {
+                listings.push_back(change.listed);
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++unplugs_awaited_[i];
+                continue;
+            }
+            post(i, change.attached ? Change::kScriptPlug : Change::kUnplug,
                  std::chrono::milliseconds(change.at_ms));
+        }
+        if (!listings.empty()) {
+            // Called on the thread that listed it: the change is made on ours.
+            module.follow_listings([this, i, listings](uint64_t count) {
+                if (std::find(listings.begin(), listings.end(), count) != listings.end()) {
+                    post(i, Change::kListedUnplug, std::chrono::milliseconds(0));
+                }
+            });
         }
     }
     keeper_ = std::thread([this] { keep(); });
@@ -68,6 +86,7 @@ void BusLife::stop() {
     changed_.notify_all();
     for (size_t i = 0; i < devices_.size(); ++i) {
         devices_[i]->module().follow_life(false, false, {});
+        devices_[i]->module().follow_listings({});
     }
     if (control_fd_ >= 0) {
         const char wake[] = "stop\n";
@@ -133,6 +152,34 @@ void BusLife::make(const Due &due) {
                 host_.unplug(due.module);
             }
             break;
+        case Change::kListedUnplug: {
+            if (host_.attached(due.module)) {
+                devices_[due.module]->module().leave_bus();
+                host_.unplug(due.module);
+            }
+            uint32_t held = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --unplugs_awaited_[due.module];
+                std::swap(held, plugs_held_[due.module]);
+            }
+            for (; held > 0; --held) {
+                post(due.module, Change::kPlug, std::chrono::milliseconds(0));
+            }
+            break;
+        }
+        case Change::kScriptPlug: {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (unplugs_awaited_[due.module] > 0) {
+                ++plugs_held_[due.module];
+                break;
+            }
+            lock.unlock();
+            if (!host_.plug(due.module, &error)) {
+                std::fprintf(stderr, "qlhid-sim: module %zu: %s\n", due.module, error.c_str());
+            }
+            break;
+        }
         case Change::kReboot:
             if (host_.attached(due.module)) {
                 devices_[due.module]->module().leave_bus();

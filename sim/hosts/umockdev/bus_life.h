@@ -5,7 +5,10 @@
 // plugs and reboots modules by writing lines to a control FIFO while it runs:
 //   unplug I | plug I | reboot I      (I: the module's number, from 0)
 // Each change is made on a thread of this object's own, in the order due, so
-// the testbed is changed from one thread only.
+// the testbed is changed from one thread only. A script's unplug by listing
+// ("unplug listed=N") comes when the host lists the module that often; a
+// script's plug that comes due before it waits for it, and is made at once
+// after it.
 #ifndef QLHID_SIM_UMOCKDEV_BUS_LIFE_H
 #define QLHID_SIM_UMOCKDEV_BUS_LIFE_H
 
@@ -43,7 +46,7 @@ class BusLife {
     void stop();
 
   private:
-    enum class Change { kLeave, kUnplug, kPlug, kReboot };
+    enum class Change { kLeave, kUnplug, kPlug, kReboot, kListedUnplug, kScriptPlug };
     struct Due {
         std::chrono::steady_clock::time_point at;
         size_t module;
@@ -64,6 +67,8 @@ class BusLife {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Due> due_;
+    std::vector<uint32_t> unplugs_awaited_;  // per module: listed unplugs not made yet
+    std::vector<uint32_t> plugs_held_;       // per module: script plugs waiting for them
     bool stopping_ = false;
     std::thread keeper_;
     std::thread control_;

@@ -13,6 +13,11 @@
 // and an entry removed before its number is freed, a lookup cannot meet a
 // stale entry of the same number.
 #define _GNU_SOURCE
+// Every name under its own symbol: with 64-bit file offsets asked for on a
+// 32-bit system, the headers would turn open into open64, which is defined
+// here as well.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>

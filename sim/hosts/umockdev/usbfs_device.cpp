@@ -298,6 +298,7 @@ void UsbfsDevice::connect_info(UMockdevIoctlClient *client) {
     value.slow = 0;
     std::memcpy(info->data, &value, sizeof value);
     umockdev_ioctl_client_complete(client, 0, 0);
+    device_.module().note_listed();  // what libusb-0.1 asks of each device as it lists the bus
 }
 
 bool UsbfsDevice::read_uint(UMockdevIoctlClient *client, unsigned int *value) {

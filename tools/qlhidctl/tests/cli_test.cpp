@@ -1509,8 +1509,12 @@ TEST_F(Qlhidctl, SerialsChooseTheModulesAndEachGetsItsResult) {
     EXPECT_EQ(run.exit_code, 64) << describe(run);
 }
 
+// The second module is pulled as the tool lists the bus the fourth time (the
+// tool lists it as it starts and for the watch's starting point, so this is a
+// walk of the watch itself, whatever the machine's load) and plugged in again
+// just after, as a new device.
 TEST_F(Qlhidctl, WatchPrintsModulesThatLeaveAndArrive) {
-    const std::string script = write("plug.script", "module\nmodule\nunplug at=300\nplug at=600\n");
+    const std::string script = write("plug.script", "module\nmodule\nunplug listed=4\nplug at=0\n");
     const Outcome run = sim({"--script", script}, {"--json", "watch", "--count", "2"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     const std::vector<json> events = json_lines(run.out);
@@ -1527,19 +1531,31 @@ TEST_F(Qlhidctl, WatchPrintsModulesThatLeaveAndArrive) {
 // 300 ms asked for and one pause, through the real libusb-0.1, with the
 // status and the detail once each; standard error carries nothing else.
 TEST_F(Qlhidctl, TimeoutBoundsTheWaitOfEveryAnswer) {
-    const auto begun = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds_since = [](Clock::time_point begun) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+    };
+    // The same simulator and tool answering at once: what starting them costs
+    // here (several seconds under emulation), to take off the timed run.
+    Clock::time_point begun = Clock::now();
+    const Outcome answered = scripted("status 0", {"--json", "register", "face", "x"});
+    const auto start_cost = milliseconds_since(begun);
+    ASSERT_EQ(answered.exit_code, 0) << describe(answered);
+
+    begun = Clock::now();
     const Outcome run =
         scripted("silence", {"--timeout", "300", "--json", "register", "face", "x"});
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - begun)
-                          .count();
+    const auto took = milliseconds_since(begun);
     ASSERT_EQ(line_count(run.out), 1u) << describe(run);
     const json object = json::parse(run.out);
     EXPECT_EQ(object["name"], "QLHID_ERROR_TIMEOUT") << run.out;
+    EXPECT_EQ(object["detail"], "no packet for 300 ms") << run.out;
     EXPECT_EQ(object["detail"].get<std::string>().find("no complete answer within the time limit"),
               std::string::npos)
         << "the detail repeats the status text: " << run.out;
-    // The simulator's start and the tool's own work come on top of the 300 ms;
-    // the library's own limit would be 10 s and more.
-    EXPECT_LT(took, 3000) << describe(run);
+    // The wait itself (the exact bound is the bench's, on its virtual clock):
+    // the library's own limit would keep a silent module's registration for 10 s
+    // and more.
+    EXPECT_LT(took - start_cost, 3000)
+        << describe(run) << "\nstarting took " << start_cost << " ms";
 }
