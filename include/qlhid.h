@@ -662,7 +662,8 @@ QLHID_API int32_t QLHID_GetDeviceStrings(int32_t index, QLHID_DeviceStrings *str
 
 /** How long a wait of QLHID_WaitForModule() or
  *  QLHID_NextHotplugEvent() lets pass between two walks of the bus, in
- *  milliseconds. Since 0.3.0. */
+ *  milliseconds (QLHID_NextHotplugEvent() on libusb-1.0 with hot-plug walks at
+ *  its reports instead). Since 0.3.0. */
 #define QLHID_RESCAN_INTERVAL_MS 100u
 
 /**
@@ -751,6 +752,10 @@ QLHID_API int32_t QLHID_SetHotplug(int32_t on);
  * Gives the oldest uncollected hot-plug event; when there is none,
  * walks the bus at once and then every #QLHID_RESCAN_INTERVAL_MS until one
  * comes, for at most `timeout_ms`. Each event is given to one caller only.
+ * Where the USB library reports arrivals and departures itself (libusb-1.0
+ * with hot-plug support), the wait handles its events instead and walks once
+ * for each report, on this thread: an event comes as soon as the USB library
+ * has seen the change, and a wait while nothing changes walks nothing.
  * Since 0.3.0.
  *
  * Threads: as QLHID_Rescan().

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The events are collected by the caller (QLHID_NextHotplugEvent), which also
 // walks the bus on its own thread while it waits for one: the library starts
-// no thread, and no function of the caller's runs where it did not call.
+// no thread, and no function of the caller's runs where it did not call. Where
+// the USB library reports arrivals and departures itself (libusb-1.0's
+// hot-plug callbacks), the wait handles its events and walks once for each
+// report, instead of every interval.
 #include "usb/hotplug.h"
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include "qlhid.h"
 #include "usb/rescan.h"
 #include "usb/table_lock.h"
+#include "usb/usb_backend.h"
 
 namespace qlhid {
 
@@ -82,11 +86,18 @@ int32_t next_event(QLHID_HotplugEvent *event, uint32_t timeout_ms) {
         if (pop(event)) {
             return QLHID_SUCCESS;
         }
-        rescan_published(true);
-        if (pop(event)) {
-            return QLHID_SUCCESS;
+        const auto await_change = usb_extras().await_bus_change;
+        const int changed = await_change != nullptr ? await_change(clock.left_ms()) : -1;
+        if (changed != 0) {
+            // Reported (what changed, as a walk sees it), or not watched: a
+            // walk every interval.
+            rescan_published(true);
+            if (pop(event)) {
+                return QLHID_SUCCESS;
+            }
         }
-        if (!clock.pause()) {
+        const bool more = changed < 0 ? clock.pause() : clock.left_ms() > 0;
+        if (!more) {
             set_detail("no module arrived or left within %u ms", static_cast<unsigned>(timeout_ms));
             return QLHID_ERROR_TIMEOUT;
         }
@@ -138,14 +149,22 @@ QLHID_API int32_t QLHID_SetHotplug(int32_t on) {
         const TableWrite table;
         enabled.store(false);
         clear();
+        if (const auto watch = usb_extras().watch_bus) {
+            watch(false);
+        }
         return QLHID_SUCCESS;
     }
     // The walk that sets the starting point reads every serial number and
-    // queues nothing: events tell what changes after this call.
+    // queues nothing: events tell what changes after this call. It binds the
+    // USB library, whose reports are asked for then (a change between the two
+    // is found by the first wait's walk).
     const TableWrite table;
     if (!enabled.load()) {
         clear();
         reported_count = discover_devices(Binding::kOnce, true);
+        if (const auto watch = usb_extras().watch_bus) {
+            watch(true);
+        }
         enabled.store(true);
     }
     return QLHID_SUCCESS;

@@ -3,10 +3,10 @@
 // same shape as the libusb-0.1 table (usb/usb_api.h), one list giving each
 // slot's name, entry point, result and parameters, and a typed accessor.
 //
-// Adding one (hot-plug callbacks, say): a line in QLHID_USB1_ENTRY_POINTS, a
-// place in kNeeded1Slots (usb/libusb1_backend.cpp) when nothing works without
-// it, and the bench's virtual libusb-1.0 (tests/bench/virtual_usb1.cpp) offers
-// it with the same signature.
+// Adding one: a line in QLHID_USB1_ENTRY_POINTS, a place in kOptional1Slots
+// (usb/libusb1_backend.cpp) when the backend works without it, and the bench's
+// virtual libusb-1.0 (tests/bench/virtual_usb1.cpp) offers it with the same
+// signature.
 #ifndef QLHID_USB_LIBUSB1_API_H
 #define QLHID_USB_LIBUSB1_API_H
 
@@ -53,7 +53,14 @@
     X(SubmitTransfer, libusb_submit_transfer, int, (struct libusb_transfer * transfer))            \
     X(CancelTransfer, libusb_cancel_transfer, int, (struct libusb_transfer * transfer))            \
     X(HandleEventsTimeoutCompleted, libusb_handle_events_timeout_completed, int,                   \
-      (libusb_context * context, struct timeval * timeout, int *completed))
+      (libusb_context * context, struct timeval * timeout, int *completed))                        \
+    X(HasCapability, libusb_has_capability, int, (uint32_t capability))                            \
+    X(HotplugRegisterCallback, libusb_hotplug_register_callback, int,                              \
+      (libusb_context * context, int events, int flags, int vendor_id, int product_id,             \
+       int device_class, libusb_hotplug_callback_fn callback, void *user_data,                     \
+       libusb_hotplug_callback_handle *handle))                                                    \
+    X(HotplugDeregisterCallback, libusb_hotplug_deregister_callback, void,                         \
+      (libusb_context * context, libusb_hotplug_callback_handle handle))
 
 namespace qlhid {
 

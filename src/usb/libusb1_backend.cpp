@@ -57,9 +57,12 @@ constexpr int kETIMEDOUT = 110;
 // before it is cancelled here.
 constexpr uint32_t kWriteGraceMs = 1000;
 
-// The entry points without which the backend is not used. The log callback is
-// optional (libusb-1.0 before 1.0.23 lacks it).
-constexpr Usb1Slot kOptional1Slots[] = {kUsb1SetLogCb};
+// The entry points without which the backend is still used: the log callback
+// (libusb-1.0 before 1.0.23 lacks it) and hot-plug (before 1.0.16; walks every
+// interval stand in for it).
+constexpr Usb1Slot kOptional1Slots[] = {kUsb1SetLogCb, kUsb1HasCapability,
+                                        kUsb1HotplugRegisterCallback,
+                                        kUsb1HotplugDeregisterCallback};
 
 libusb_context *context = nullptr;
 
@@ -520,6 +523,63 @@ void backend_cancel_transfers(usb_dev_handle *raw) {
     }
 }
 
+// ---- Hot-plug ----
+
+// Set by the hot-plug callback on whichever thread handles the context's
+// events; taken by backend_await_bus_change.
+int bus_changed = 0;
+std::atomic<bool> watching{false};
+libusb_hotplug_callback_handle watch_handle = 0;
+
+int LIBUSB_CALL bus_change(libusb_context *, libusb_device *, libusb_hotplug_event, void *) {
+    __atomic_store_n(&bus_changed, 1, __ATOMIC_RELEASE);
+    return 0;  // stays registered
+}
+
+bool backend_watch_bus(bool on) {
+    const auto has_capability = usb1_entry<kUsb1HasCapability>();
+    const auto register_callback = usb1_entry<kUsb1HotplugRegisterCallback>();
+    const auto deregister_callback = usb1_entry<kUsb1HotplugDeregisterCallback>();
+    if (!on) {
+        if (watching.load()) {
+            deregister_callback(context, watch_handle);
+            watching.store(false);
+        }
+        return false;
+    }
+    if (watching.load()) {
+        return true;
+    }
+    if (has_capability == nullptr || register_callback == nullptr ||
+        deregister_callback == nullptr || has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
+        return false;
+    }
+    // Every device: which of them are modules is the walk's to say.
+    const int result = register_callback(
+        context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, bus_change,
+        nullptr, &watch_handle);
+    if (result != LIBUSB_SUCCESS) {
+        return false;
+    }
+    __atomic_store_n(&bus_changed, 1, __ATOMIC_RELEASE);
+    watching.store(true);
+    return true;
+}
+
+int backend_await_bus_change(uint32_t limit_ms) {
+    if (!watching.load()) {
+        return -1;
+    }
+    if (limit_ms == 0) {
+        timeval now = {0, 0};
+        usb1_entry<kUsb1HandleEventsTimeoutCompleted>()(context, &now, &bus_changed);
+    } else {
+        await(&bus_changed, limit_ms);
+    }
+    return __atomic_exchange_n(&bus_changed, 0, __ATOMIC_ACQ_REL) != 0 ? 1 : 0;
+}
+
 template <UsbSlot kSlot>
 UsbProc slot_of(UsbEntryFn<kSlot> function) {
     return reinterpret_cast<UsbProc>(function);
@@ -587,11 +647,15 @@ bool bind_libusb10(UsbExtras *extras) {
     fill_slots();
     extras->take_waiting = &backend_take_waiting;
     extras->cancel_transfers = &backend_cancel_transfers;
+    extras->watch_bus = &backend_watch_bus;
+    extras->await_bus_change = &backend_await_bus_change;
     return true;
 }
 
 void forget_libusb10() {
     context = nullptr;
+    watching.store(false);
+    __atomic_store_n(&bus_changed, 0, __ATOMIC_RELAXED);
     usb1_api = Usb1Api{};
     forget_records();
 }

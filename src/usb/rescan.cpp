@@ -32,6 +32,11 @@ bool RescanClock::pause() const {
     return true;
 }
 
+uint32_t RescanClock::left_ms() const {
+    const uint32_t now = platform::tick_ms();
+    return expired(deadline_, now) ? 0 : ms_left(deadline_, now);
+}
+
 }  // namespace qlhid
 
 using namespace qlhid;

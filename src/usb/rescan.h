@@ -21,6 +21,8 @@ class RescanClock {
     // Sleeps until the next walk is due and gives true, or gives false when
     // the time is up.
     bool pause() const;
+    // The milliseconds left (0 once the time is up).
+    uint32_t left_ms() const;
 
   private:
     Deadline deadline_;

@@ -34,6 +34,17 @@ struct UsbExtras {
     // Cancels the transfers of `handle` in flight; any thread, any time. A
     // packet that completed meanwhile is kept for the next read.
     void (*cancel_transfers)(usb_dev_handle *handle);
+    // Hot-plug callbacks (where libusb-1.0 has them): watch_bus(true) has the
+    // USB library report arrivals and departures, (false) stops it; true while
+    // it reports. The caller holds TableWrite. Since watching began, the first
+    // call of await_bus_change gives 1 at once (a change may have come between
+    // the caller's last walk and the start).
+    bool (*watch_bus)(bool on);
+    // Handles the USB library's events for at most `limit_ms` (0: once,
+    // without waiting), until it reports a change: 1 when it did since the
+    // last call, 0 when the time ran out first, -1 when the bus is not
+    // watched. Any thread, no lock held.
+    int (*await_bus_change)(uint32_t limit_ms);
 };
 
 // The backend the slots hold now (kNone before the first binding).

@@ -122,6 +122,16 @@ bool on_libusb1();
 
 // Whether load_library serves the virtual libusb-1.0 (until reset()).
 void set_usb1_present(bool present);
+
+// Whether the virtual libusb-1.0 has hot-plug (libusb_has_capability of
+// LIBUSB_CAP_HAS_HOTPLUG; yes until reset()). With it, every set_busses queues
+// a departure for each device of the description before that is not in the
+// new one and an arrival for each new device, for the callbacks registered
+// then; they are called at the next event handling, on the thread handling
+// events. While a callback is registered, a round of event handling that
+// would let time pass stops at the first change at_find_devices scheduled
+// and makes it, as a device arriving at its time on a real bus.
+void set_usb1_hotplug(bool supported);
 // libusb-1.0 transfers submitted and not yet called back.
 size_t usb1_transfers_in_flight();
 
@@ -184,7 +194,11 @@ void capture_transfers(sim::PcapWriter *writer);
 
 // Builds real usb.h records for these busses; usb_get_busses gives their head
 // (null for none). Records of earlier calls stay valid until reset(), so table
-// entries and sessions made from them keep working.
+// entries and sessions made from them keep working. A device that stays, the
+// same module at the same place (bus, device number) as in the call before and
+// not unplugged, is the same device under both records, as on a real bus: its
+// handles, their claims and its kernel driver carry over, and a second handle
+// cannot claim the interface a session holds (usbfs answers kErrBusy).
 void set_busses(const std::vector<Bus> &busses);
 // The record built for a device of the last set_busses, and the id that the
 // call log uses for it.

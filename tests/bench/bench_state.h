@@ -31,13 +31,15 @@ struct DeviceState {
     // The device's module as the port core serves it; null for a device
     // without a module.
     std::unique_ptr<sim::port::PortDevice> port;
+    // Its open handles (closed ones go at the next open), for the claims.
+    std::vector<struct HandleState *> handles;
 };
 
 struct HandleState {
     int id = 0;
     DeviceState *device = nullptr;
     bool open = true;
-    uint32_t claimed = 0;  // libusb-1.0: interfaces claimed (bit n: interface n)
+    uint32_t claimed = 0;  // interfaces this handle holds (bit n: interface n)
 };
 
 struct UsbState {
@@ -53,10 +55,13 @@ struct UsbState {
     std::vector<std::unique_ptr<sim::port::RecordStore>> stores;  // every description since reset
     usb_bus *head = nullptr;                                // the last description's first bus
     std::vector<std::vector<struct usb_device *>> current;  // the last description's records
-    std::map<const struct usb_device *, std::unique_ptr<DeviceState>> devices;
+    // Every record of a description since reset; a module that stayed on the
+    // bus from one description to the next has one state under both records.
+    std::map<const struct usb_device *, std::shared_ptr<DeviceState>> devices;
     int next_device_id = 0;
 
     std::vector<std::unique_ptr<HandleState>> handles;  // index = id - 1
+    std::set<const HandleState *> known_handles;        // those of `handles`, to look up
     // Handles of earlier tests, kept so their addresses are never handed out
     // again: a session a test forgot to close stays stale for good.
     std::vector<std::unique_ptr<HandleState>> retired_handles;
@@ -97,6 +102,28 @@ void record_call(UsbState &state, const char *name, std::vector<long long> args)
 // The handle's state, or null (and a stale call counted) when it is not open.
 // The caller holds usb_state().mutex.
 HandleState *live_handle(UsbState &state, usb_dev_handle *handle);
+
+// What usbfs answers set-up call `call` on `value` of `handle` while other
+// handles hold interfaces of its device: kErrBusy for a claim of an interface
+// another open handle holds, and for a configuration while any handle holds
+// one; 0 otherwise. The caller holds usb_state().mutex.
+int claim_refusal(const UsbState &state, const HandleState &handle, sim::port::SetupCall call,
+                  int value);
+// Notes an accepted claim or release of interface `value` on the handle (a
+// closed handle holds nothing).
+void note_claim(HandleState &handle, sim::port::SetupCall call, int value);
+// True while an open handle of `device` holds interface `value` (usbfs then
+// names the driver "usbfs"). The caller holds usb_state().mutex.
+bool interface_claimed(const UsbState &state, const DeviceState &device, int value);
+
+// Makes `handle` (open, on `device`) one of the bench's handles and gives
+// it. The caller holds usb_state().mutex.
+HandleState *add_handle(UsbState &state, DeviceState *device);
+
+// Queues libusb-1.0's hot-plug messages for a new description (`before`, the
+// records of the one it replaces); set_busses calls it holding
+// usb_state().mutex. Nothing where no virtual libusb-1.0 is built.
+void note_hotplug(UsbState &state, const std::vector<std::vector<struct usb_device *>> &before);
 
 // The transfer entry points (virtual_transfer.cpp).
 int virtual_interrupt_write(usb_dev_handle *handle, int endpoint, const char *bytes, int size,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The busses and devices of the virtual libusb-0.1: their records come from
 // the port core's record store, their modules are served by its devices.
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,34 @@ Device hid_device(uint16_t vendor_id, uint16_t product_id, uint16_t in_size, uin
     device.configurations = {Configuration{1, {hid_interface(0, in_size, out_size)}}};
     return device;
 }
+
+namespace {
+
+// The state of the module `wanted` describes if it is on the bus already at
+// this place (bus `bus`, device number `address`) in the description before,
+// plugged in and in the same life: a module that stays keeps its device, its
+// handles, claims and kernel driver, as on a real bus, instead of being served
+// by a second device at once. Null otherwise. The caller holds the mutex.
+std::shared_ptr<detail::DeviceState> staying(const detail::UsbState &state, size_t bus,
+                                             uint8_t address, const Device &wanted) {
+    if (!wanted.module || bus >= state.current.size()) {
+        return nullptr;
+    }
+    for (const struct usb_device *record : state.current[bus]) {
+        if (std::atoi(record->filename) != address) {
+            continue;
+        }
+        const auto known = state.devices.find(record);
+        if (known == state.devices.end() || known->second->unplugged || !known->second->port ||
+            known->second->port->shared_module() != wanted.module || known->second->port->gone()) {
+            return nullptr;
+        }
+        return known->second;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 void set_busses(const std::vector<Bus> &busses) {
     detail::UsbState &state = detail::usb_state();
@@ -51,7 +80,11 @@ void set_busses(const std::vector<Bus> &busses) {
             struct usb_device *device = store->add_device(wanted, address);
             current.back().push_back(device);
 
-            auto known = std::make_unique<detail::DeviceState>();
+            if (auto kept = staying(state, b, address, wanted)) {
+                state.devices[device] = std::move(kept);
+                continue;
+            }
+            auto known = std::make_shared<detail::DeviceState>();
             known->id = state.next_device_id++;
             known->kernel_driver = sim::port::KernelDriver(wanted.kernel_driver);
             known->strings = sim::port::string_table(wanted);
@@ -65,7 +98,9 @@ void set_busses(const std::vector<Bus> &busses) {
     }
     state.stores.push_back(std::move(store));
     state.head = head;
+    std::vector<std::vector<struct usb_device *>> before = std::move(state.current);
     state.current = std::move(current);
+    detail::note_hotplug(state, before);
 }
 
 struct usb_device *device_record(size_t bus, size_t device) {

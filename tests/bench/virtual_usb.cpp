@@ -54,16 +54,70 @@ void record_call(UsbState &state, const char *name, std::vector<long long> args)
 
 HandleState *live_handle(UsbState &state, usb_dev_handle *handle) {
     auto *candidate = reinterpret_cast<HandleState *>(handle);
-    for (const auto &known : state.handles) {
-        if (known.get() == candidate) {
-            if (candidate->open) {
-                return candidate;
-            }
-            break;
-        }
+    if (state.known_handles.count(candidate) != 0 && candidate->open) {
+        return candidate;
     }
     ++state.stale_calls;
     return nullptr;
+}
+
+HandleState *add_handle(UsbState &state, DeviceState *device) {
+    auto handle = std::make_unique<HandleState>();
+    handle->id = static_cast<int>(state.handles.size()) + 1;
+    handle->device = device;
+    auto &open = device->handles;
+    open.erase(std::remove_if(open.begin(), open.end(), [](HandleState *h) { return !h->open; }),
+               open.end());
+    open.push_back(handle.get());
+    state.known_handles.insert(handle.get());
+    state.handles.push_back(std::move(handle));
+    return state.handles.back().get();
+}
+
+namespace {
+
+bool holds(const HandleState &handle, int value) {
+    return handle.open && value >= 0 && value < 32 && (handle.claimed & (1u << value)) != 0;
+}
+
+}  // namespace
+
+bool interface_claimed(const UsbState &, const DeviceState &device, int value) {
+    for (const HandleState *other : device.handles) {
+        if (holds(*other, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int claim_refusal(const UsbState &, const HandleState &handle, sim::port::SetupCall call,
+                  int value) {
+    for (const HandleState *other : handle.device->handles) {
+        if (!other->open || other->claimed == 0) {
+            continue;
+        }
+        // The kernel touches no configuration while any interface is held (its
+        // own file's claims too); another file's claim keeps the interface.
+        if (call == sim::port::SetupCall::kSetConfiguration) {
+            return kErrBusy;
+        }
+        if (call == sim::port::SetupCall::kClaim && other != &handle && holds(*other, value)) {
+            return kErrBusy;
+        }
+    }
+    return 0;
+}
+
+void note_claim(HandleState &handle, sim::port::SetupCall call, int value) {
+    if (value < 0 || value >= 32) {
+        return;
+    }
+    if (call == sim::port::SetupCall::kClaim) {
+        handle.claimed |= 1u << value;
+    } else if (call == sim::port::SetupCall::kRelease) {
+        handle.claimed &= ~(1u << value);
+    }
 }
 
 int apply_scheduled_changes() {
@@ -167,11 +221,7 @@ usb_dev_handle *virtual_open(struct usb_device *device) {
         errno = state.open_fails ? state.open_error : -kErrNoDevice;
         return nullptr;
     }
-    auto handle = std::make_unique<HandleState>();
-    handle->id = static_cast<int>(state.handles.size()) + 1;
-    handle->device = known->second.get();
-    state.handles.push_back(std::move(handle));
-    return reinterpret_cast<usb_dev_handle *>(state.handles.back().get());
+    return reinterpret_cast<usb_dev_handle *>(add_handle(state, known->second.get()));
 }
 
 int virtual_close(usb_dev_handle *raw) {
@@ -205,7 +255,14 @@ int handle_call(usb_dev_handle *raw, int value) {
     if (const int refused = handle->device->kernel_driver.refusal(kCall)) {
         return refused;  // usbfs refuses while a kernel driver holds the interface
     }
-    return result_of(state, kCall);
+    if (const int busy = claim_refusal(state, *handle, kCall, value)) {
+        return busy;
+    }
+    const int result = result_of(state, kCall);
+    if (result == 0) {
+        note_claim(*handle, kCall, value);
+    }
+    return result;
 }
 
 int virtual_get_string_simple(usb_dev_handle *raw, int index, char *text, size_t size) {
@@ -246,7 +303,11 @@ int virtual_get_driver_np(usb_dev_handle *raw, int interface, char *name, unsign
     if (handle->device->unplugged) {
         return kErrNoDevice;
     }
-    const std::string &driver = handle->device->kernel_driver.name();
+    // A claim of an open handle (this one's or another's) shows as "usbfs".
+    const std::string driver =
+        !handle->device->kernel_driver.name().empty() ? handle->device->kernel_driver.name()
+        : interface_claimed(state, *handle->device, interface) ? std::string("usbfs")
+                                                               : std::string();
     if (driver.empty()) {
         return kErrNoData;
     }
@@ -405,6 +466,7 @@ void reset_usb() {
         state.retired_handles.push_back(std::move(handle));
     }
     state.handles.clear();
+    state.known_handles.clear();
     state.calls.clear();
     state.reads_without_time = 0;
     state.stale_calls = 0;

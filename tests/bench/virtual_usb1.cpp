@@ -54,6 +54,18 @@ struct Usb1State {
     std::vector<libusb_transfer *> orphans;
     uint32_t rounds_without_time = 0;
     uint32_t last_round_clock = 0;
+    // Hot-plug: whether it is offered, the callbacks registered, and the
+    // messages waiting for the next event handling.
+    bool hotplug = true;
+    struct Registration {
+        libusb_hotplug_callback_handle handle;
+        int events;
+        libusb_hotplug_callback_fn callback;
+        void *user_data;
+    };
+    libusb_hotplug_callback_handle last_registration = 0;
+    std::vector<Registration> registrations;
+    std::vector<std::pair<libusb_device *, libusb_hotplug_event>> messages;
 };
 
 Usb1State &usb1() {
@@ -352,11 +364,7 @@ int virtual_open(libusb_device *device, libusb_device_handle **handle) {
     if (state.open_fails) {
         return libusb_error_of(-state.open_error);
     }
-    auto opened = std::make_unique<HandleState>();
-    opened->id = static_cast<int>(state.handles.size()) + 1;
-    opened->device = known;
-    state.handles.push_back(std::move(opened));
-    *handle = reinterpret_cast<libusb_device_handle *>(state.handles.back().get());
+    *handle = reinterpret_cast<libusb_device_handle *>(add_handle(state, known));
     return LIBUSB_SUCCESS;
 }
 
@@ -405,13 +413,12 @@ int handle_call(libusb_device_handle *raw, int value) {
     if (const int refused = handle->device->kernel_driver.refusal(kCall)) {
         return libusb_error_of(refused);
     }
+    if (const int busy = claim_refusal(state, *handle, kCall, value)) {
+        return libusb_error_of(busy);
+    }
     const int forced = state.results.forced(kCall).value_or(0);
-    if (forced == 0 && value >= 0 && value < 32) {
-        if (kCall == SetupCall::kClaim) {
-            handle->claimed |= 1u << value;
-        } else if (kCall == SetupCall::kRelease) {
-            handle->claimed &= ~(1u << value);
-        }
+    if (forced == 0) {
+        note_claim(*handle, kCall, value);
     }
     return libusb_error_of(forced);
 }
@@ -727,6 +734,120 @@ std::vector<Completion> completions_now(UsbState &state, int64_t *next_us) {
     return done;
 }
 
+// ---- Hot-plug ----
+
+int virtual_has_capability(uint32_t capability) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "libusb_has_capability", {capability});
+    if (capability == LIBUSB_CAP_HAS_CAPABILITY) {
+        return 1;
+    }
+    return capability == LIBUSB_CAP_HAS_HOTPLUG && usb1().hotplug ? 1 : 0;
+}
+
+int virtual_hotplug_register_callback(libusb_context *, int events, int flags, int vendor_id,
+                                      int product_id, int device_class,
+                                      libusb_hotplug_callback_fn callback, void *user_data,
+                                      libusb_hotplug_callback_handle *handle) {
+    std::vector<libusb_device *> present;
+    Usb1State::Registration added{};
+    {
+        UsbState &state = usb_state();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        record_call(state, "libusb_hotplug_register_callback",
+                    {events, flags, vendor_id, product_id, device_class});
+        if (!usb1().hotplug) {
+            return LIBUSB_ERROR_NOT_SUPPORTED;
+        }
+        if (callback == nullptr ||
+            (events & ~(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT)) !=
+                0 ||
+            events == 0) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        added = {++usb1().last_registration, events, callback, user_data};
+        usb1().registrations.push_back(added);
+        if (handle != nullptr) {
+            *handle = added.handle;
+        }
+        if ((flags & LIBUSB_HOTPLUG_ENUMERATE) != 0 &&
+            (events & LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) != 0) {
+            for (const auto &bus : state.current) {
+                for (struct usb_device *record : bus) {
+                    present.push_back(reinterpret_cast<libusb_device *>(record));
+                }
+            }
+        }
+    }
+    // As libusb-1.0 does: the devices present are reported from the call itself.
+    for (libusb_device *device : present) {
+        callback(nullptr, device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, user_data);
+    }
+    return LIBUSB_SUCCESS;
+}
+
+void deregister_locked(libusb_hotplug_callback_handle handle) {
+    auto &list = usb1().registrations;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Usb1State::Registration &r) { return r.handle == handle; }),
+               list.end());
+}
+
+void virtual_hotplug_deregister_callback(libusb_context *, libusb_hotplug_callback_handle handle) {
+    UsbState &state = usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    record_call(state, "libusb_hotplug_deregister_callback", {handle});
+    deregister_locked(handle);  // one already gone is no fault, as in libusb-1.0
+}
+
+// Calls the registered callbacks for the messages waiting, outside the lock;
+// false when none were waiting. A callback that gives 1 is deregistered.
+bool deliver_hotplug() {
+    std::vector<
+        std::pair<Usb1State::Registration, std::pair<libusb_device *, libusb_hotplug_event>>>
+        calls;
+    {
+        UsbState &state = usb_state();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        if (usb1().messages.empty()) {
+            return false;
+        }
+        for (const auto &message : usb1().messages) {
+            for (const Usb1State::Registration &r : usb1().registrations) {
+                if ((r.events & message.second) != 0) {
+                    calls.emplace_back(r, message);
+                }
+            }
+        }
+        usb1().messages.clear();
+    }
+    for (const auto &call : calls) {
+        if (call.first.callback(nullptr, call.second.first, call.second.second,
+                                call.first.user_data) == 1) {
+            UsbState &state = usb_state();
+            std::lock_guard<std::mutex> guard(state.mutex);
+            deregister_locked(call.first.handle);
+        }
+    }
+    return true;
+}
+
+// The virtual ms until the first change at_find_devices scheduled (0 when one
+// is due), or -1 for none or while no hot-plug callback is registered.
+int64_t ms_to_next_change(const UsbState &state) {
+    if (usb1().registrations.empty() || state.scheduled.empty()) {
+        return -1;
+    }
+    const uint32_t now = clock_ms();
+    int64_t first = -1;
+    for (const auto &change : state.scheduled) {
+        const int64_t wait = change.first > now ? static_cast<int64_t>(change.first - now) : 0;
+        first = first < 0 ? wait : std::min(first, wait);
+    }
+    return first;
+}
+
 void guard_against_spinning(Usb1State &own) {
     const uint32_t now = clock_ms();
     if (now != own.last_round_clock) {
@@ -743,6 +864,7 @@ void guard_against_spinning(Usb1State &own) {
 int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, int *completed) {
     std::vector<Completion> done;
     bool wait_for_handler = false;
+    bool change_due = false;
     {
         UsbState &state = usb_state();
         std::lock_guard<std::mutex> guard(state.mutex);
@@ -755,11 +877,19 @@ int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, 
                                : INT64_MAX / 2;
         int64_t next_us = -1;
         done = completions_now(state, &next_us);
-        if (done.empty() && usb1().callbacks_pending > 0) {
+        const int64_t change_ms = ms_to_next_change(state);
+        if (!usb1().messages.empty()) {
+            // Hot-plug messages are this round's events.
+        } else if (done.empty() && usb1().callbacks_pending > 0) {
             wait_for_handler = true;
         } else if (done.empty()) {
             const int64_t now_us = elapsed_us();
-            if (next_us >= 0 && next_us - now_us <= limit_us) {
+            const int64_t stop_us =
+                next_us >= 0 && next_us - now_us <= limit_us ? next_us - now_us : limit_us;
+            if (change_ms >= 0 && change_ms * 1000 <= stop_us) {
+                advance_clock_ms(static_cast<uint32_t>(change_ms));
+                change_due = true;
+            } else if (next_us >= 0 && next_us - now_us <= limit_us) {
                 advance_clock_ms(static_cast<uint32_t>((next_us - now_us + 999) / 1000));
                 done = completions_now(state, &next_us);
             } else {
@@ -768,7 +898,11 @@ int virtual_handle_events_timeout_completed(libusb_context *, timeval *timeout, 
         }
         usb1().callbacks_pending += static_cast<int>(done.size());
     }
-    if (wait_for_handler) {
+    if (change_due) {
+        apply_scheduled_changes();
+    }
+    const bool delivered = deliver_hotplug();
+    if (wait_for_handler && !delivered) {
         std::this_thread::yield();
         return LIBUSB_SUCCESS;
     }
@@ -820,6 +954,11 @@ void *virtual_usb1_entry_point(const std::string &name) {
         {kUsb1CancelTransfer, entry<kUsb1CancelTransfer>(&virtual_cancel_transfer)},
         {kUsb1HandleEventsTimeoutCompleted,
          entry<kUsb1HandleEventsTimeoutCompleted>(&virtual_handle_events_timeout_completed)},
+        {kUsb1HasCapability, entry<kUsb1HasCapability>(&virtual_has_capability)},
+        {kUsb1HotplugRegisterCallback,
+         entry<kUsb1HotplugRegisterCallback>(&virtual_hotplug_register_callback)},
+        {kUsb1HotplugDeregisterCallback,
+         entry<kUsb1HotplugDeregisterCallback>(&virtual_hotplug_deregister_callback)},
     };
     for (const auto &known : kEntries) {
         if (name == kUsb1SlotNames[known.first]) {
@@ -843,10 +982,53 @@ void reset_usb1() {
     own.references.clear();
     own.rounds_without_time = 0;
     own.callbacks_pending = 0;
+    own.hotplug = true;
+    own.registrations.clear();
+    own.messages.clear();
     // Allocated transfers stay known: a session a test left open frees its own
     // when it is closed later.
     out_results().clear();
     cancelled().clear();
+}
+
+void note_hotplug(UsbState &state, const std::vector<std::vector<struct usb_device *>> &before) {
+    Usb1State &own = usb1();
+    if (own.registrations.empty()) {
+        return;
+    }
+    // A device is the same while its state is (set_busses keeps the state of
+    // one that stays).
+    auto device_of = [&](const struct usb_device *record) {
+        const auto found = state.devices.find(record);
+        return found != state.devices.end() ? found->second.get() : nullptr;
+    };
+    auto listed_in = [&](const std::vector<std::vector<struct usb_device *>> &description,
+                         const DeviceState *device) {
+        for (const auto &bus : description) {
+            for (const struct usb_device *record : bus) {
+                if (device_of(record) == device) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (const auto &bus : before) {
+        for (struct usb_device *record : bus) {
+            if (!listed_in(state.current, device_of(record))) {
+                own.messages.emplace_back(reinterpret_cast<libusb_device *>(record),
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
+            }
+        }
+    }
+    for (const auto &bus : state.current) {
+        for (struct usb_device *record : bus) {
+            if (!listed_in(before, device_of(record))) {
+                own.messages.emplace_back(reinterpret_cast<libusb_device *>(record),
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+            }
+        }
+    }
 }
 
 size_t transfers_in_flight() {
@@ -856,3 +1038,13 @@ size_t transfers_in_flight() {
 }
 
 }  // namespace qlhid::bench::detail
+
+namespace qlhid::bench {
+
+void set_usb1_hotplug(bool supported) {
+    detail::UsbState &state = detail::usb_state();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    detail::usb1().hotplug = supported;
+}
+
+}  // namespace qlhid::bench

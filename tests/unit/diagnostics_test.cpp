@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -168,11 +169,12 @@ void count_line(void *user, int32_t, const char *) {
 TEST_F(DiagnosticsTest, AReplacedHandlerIsNeverCalledAgain) {
     constexpr int kThreads = 4;
     constexpr int kCallsEach = 300;
+    const std::vector<std::shared_ptr<sim::Module>> modules = attach_beside(kThreads);
     std::vector<bench::ScopedSession> sessions(kThreads);
-    for (bench::ScopedSession &s : sessions) {
-        ASSERT_EQ(QLHID_Open(0, s.out()), QLHID_SUCCESS);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(QLHID_Open(t + 1, sessions[t].out()), QLHID_SUCCESS);
+        modules[t]->fail_writes_from(0, -5);  // every request prints its line and returns
     }
-    module().fail_writes_from(0, -5);  // every request prints its line and returns
     Handler handlers[2];
     std::atomic<bool> printing{true};
     std::vector<std::thread> threads;

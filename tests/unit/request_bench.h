@@ -162,6 +162,23 @@ class RequestTest : public bench::BenchTest {
     }
 
     QLHID_Session *session() const { return opened_.session.get(); }
+
+    // `count` more standard modules on the bus after the opened one, which
+    // stays (its session goes on working), found by a walk at indexes 1 to
+    // `count`: the module opened is held by the fixture's session, and a
+    // second session cannot claim it, as on a real bus.
+    std::vector<std::shared_ptr<sim::Module>> attach_beside(size_t count) {
+        std::vector<std::shared_ptr<sim::Module>> more;
+        bench::Bus bus{{bench::module_device(opened_.module)}};
+        for (size_t i = 0; i < count; ++i) {
+            more.push_back(std::make_shared<sim::Module>(bench::standard_description()));
+            bus.devices.push_back(bench::module_device(more.back()));
+        }
+        bench::set_busses({bus});
+        EXPECT_EQ(QLHID_Rescan(nullptr), QLHID_SUCCESS);
+        forget();
+        return more;
+    }
     sim::Module &module() const { return *opened_.module; }
 
     // Counters, captures and the call log start again from here.

@@ -81,6 +81,7 @@ TEST_F(RescanTest, ReplacesTheTableWhileOpenSessionsKeepWorking) {
     ASSERT_EQ(QLHID_Open(1, on_b.out()), QLHID_SUCCESS);
 
     // A is pulled; C comes; B stays, now listed after C.
+    const int device_of_b = device_id(0, 1);
     unplug(0, 0);
     auto c = module_with_serial("C");
     plug({{c, 3}, {b, 2}});
@@ -92,6 +93,10 @@ TEST_F(RescanTest, ReplacesTheTableWhileOpenSessionsKeepWorking) {
     EXPECT_EQ(serial_at(1), "B");
     EXPECT_EQ(serial_at(2), "<none>");
 
+    // B stayed: the same device, which its session holds (a second is refused).
+    EXPECT_EQ(device_id(0, 1), device_of_b);
+    ScopedSession second_on_b;
+    EXPECT_EQ(QLHID_Open(1, second_on_b.out()), QLHID_ERROR_OPEN_FAILED);
     EXPECT_EQ(ask_information(on_b.get()), QLHID_SUCCESS);  // untouched by the walk
     EXPECT_NE(ask_information(on_a.get()), QLHID_SUCCESS);  // its module is gone
     EXPECT_NE(std::string(QLHID_LastError()).find("No such device"), std::string::npos)
@@ -227,7 +232,10 @@ TEST_F(RescanTest, HotplugEventsAreOffByDefaultAndTellWhatChangedSinceTurnedOn) 
         plug({{module_with_serial("C"), 3}, {b, 2}});
     });
     ASSERT_EQ(QLHID_NextHotplugEvent(&event, 5000), QLHID_SUCCESS);
-    EXPECT_EQ(clock_ms(), 500u);
+    // libusb-1.0 reports the change when it comes; libusb-0.1's walks, every
+    // 100 ms, find it at the next.
+    const uint32_t seen_at = on_libusb1() ? 420u : 500u;
+    EXPECT_EQ(clock_ms(), seen_at);
     EXPECT_EQ(event.kind, QLHID_HOTPLUG_LEFT);
     EXPECT_EQ(event.index, -1);
     EXPECT_STREQ(event.serial_number, "A");
@@ -242,7 +250,7 @@ TEST_F(RescanTest, HotplugEventsAreOffByDefaultAndTellWhatChangedSinceTurnedOn) 
     EXPECT_EQ(event.index, 0);
     // B stayed where it was: nothing for it.
     EXPECT_EQ(QLHID_NextHotplugEvent(&event, 300), QLHID_ERROR_TIMEOUT);
-    EXPECT_EQ(clock_ms(), 800u);
+    EXPECT_EQ(clock_ms(), seen_at + 300);
 
     // Events from any walk wait for the collector; turning off drops them.
     at_find_devices(900, [] { set_busses({}); });
@@ -251,6 +259,50 @@ TEST_F(RescanTest, HotplugEventsAreOffByDefaultAndTellWhatChangedSinceTurnedOn) 
     ASSERT_EQ(QLHID_SetHotplug(0), QLHID_SUCCESS);
     ASSERT_EQ(QLHID_SetHotplug(1), QLHID_SUCCESS);
     EXPECT_EQ(QLHID_NextHotplugEvent(&event, 0), QLHID_ERROR_TIMEOUT);
+}
+
+// On libusb-1.0 a wait for events handles its events and walks once at each
+// change its hot-plug callback reports: none while nothing changes. Without
+// hot-plug there (libusb_has_capability says no), walks every interval.
+TEST_F(RescanTest, OnLibusb1AWaitForEventsWalksOnlyWhenItsHotplugCallbackReports) {
+    if (!on_libusb1()) {
+        GTEST_SKIP() << "libusb-1.0's hot-plug callbacks";
+    }
+    struct Case {
+        bool hotplug;
+        uint32_t seen_at;
+        size_t walks_to_arrival;  // the first walk at once, then at each report or interval
+        size_t walks_idle;        // in 1000 ms without a change
+    };
+    for (const Case c : {Case{true, 7650, 2, 0}, Case{false, 7700, 8, 11}}) {
+        SCOPED_TRACE(c.hotplug ? "hot-plug" : "no hot-plug");
+        reset();
+        set_usb1_hotplug(c.hotplug);
+        auto a = module_with_serial("A");
+        auto b = module_with_serial("B");
+        plug({{a, 1}});
+        set_clock_ms(7000);
+        ASSERT_EQ(QLHID_SetHotplug(1), QLHID_SUCCESS);
+        EXPECT_EQ(call_count("libusb_hotplug_register_callback"), c.hotplug ? 1u : 0u);
+        clear_calls();
+        at_find_devices(7650, [a, b] { plug({{a, 1}, {b, 2}}); });
+
+        QLHID_HotplugEvent event{};
+        ASSERT_EQ(QLHID_NextHotplugEvent(&event, 5000), QLHID_SUCCESS);
+        EXPECT_EQ(event.kind, QLHID_HOTPLUG_ARRIVED);
+        EXPECT_STREQ(event.serial_number, "B");
+        EXPECT_EQ(event.index, 1);
+        EXPECT_EQ(clock_ms(), c.seen_at);
+        EXPECT_EQ(call_count("libusb_get_device_list"), c.walks_to_arrival);
+
+        clear_calls();
+        EXPECT_EQ(QLHID_NextHotplugEvent(&event, 1000), QLHID_ERROR_TIMEOUT);
+        EXPECT_EQ(clock_ms(), c.seen_at + 1000);
+        EXPECT_EQ(call_count("libusb_get_device_list"), c.walks_idle);
+
+        ASSERT_EQ(QLHID_SetHotplug(0), QLHID_SUCCESS);
+        EXPECT_EQ(call_count("libusb_hotplug_deregister_callback"), c.hotplug ? 1u : 0u);
+    }
 }
 
 TEST_F(RescanTest, KeepsTheNewestEventsWhenNobodyCollects) {
@@ -281,13 +333,10 @@ TEST_F(RescanTest, KeepsTheNewestEventsWhenNobodyCollects) {
 // Sessions on four modules work on their own threads while a fifth module
 // comes and goes and other threads walk, wait, read the information and
 // open and close by index. Under TSan this is the check of the thread rules.
-// Disabled: the bench's set_busses gives every module a new port device at
-// each plug(), so a module that stays on the bus is served by two devices at
-// once and an answer can reach the one the session does not read (frames lost
-// or out of order in about one run of ten). The bench must keep the device of
-// a module that stays before this test can hold the library; qlhid-sim's
-// e2e.replug shows the same behaviour through the real libusb-0.1 meanwhile.
-TEST_F(RescanTest, DISABLED_ModulesComeAndGoWhileSessionsOnOthersWork) {
+// An index read before a walk can name another module after it: the reader's
+// Open of a module a session holds must then be refused by the bus (as usbfs
+// does), never served beside that session.
+TEST_F(RescanTest, ModulesComeAndGoWhileSessionsOnOthersWork) {
     std::vector<Plugged> stable;
     for (int m = 0; m < 4; ++m) {
         stable.push_back(

@@ -492,23 +492,38 @@ TEST_F(SessionTest, CloseSucceedsWhateverTheUsbLibraryReports) {
     }
 }
 
-TEST_F(SessionTest, OpeningAnEntryTwiceGivesTwoIndependentSessions) {
+// Open keeps no record of the entries it opened: a second Open of an entry
+// goes to the bus again with a further handle, and the bus decides. While a
+// session holds the interface, usbfs names the holder "usbfs" (nothing to
+// detach) and refuses the configuration: the second Open fails with its handle
+// closed, the first session untouched; once that one is closed the entry opens
+// again, on a handle of its own.
+TEST_F(SessionTest, OpeningAnEntryASessionHoldsGoesToTheBusWhichRefusesIt) {
     QLHID_BENCH_LIBUSB01_ONLY();
     attach_and_init({hid_device(0x2C7A, 0x0504)});
     ScopedSession first;
     ScopedSession second;
     ASSERT_EQ(QLHID_Open(0, first.out()), QLHID_SUCCESS);
-    ASSERT_EQ(QLHID_Open(0, second.out()), QLHID_SUCCESS);
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_NE(session_of(first.get())->slot->handle, session_of(second.get())->slot->handle);
-    EXPECT_EQ(open_handles(), 2u);
-
     clear_calls();
-    EXPECT_EQ(first.close(), QLHID_SUCCESS);
+    clear_output();
+    EXPECT_EQ(QLHID_Open(0, second.out()), QLHID_ERROR_OPEN_FAILED);
+    EXPECT_EQ(second.get(), nullptr);
+    EXPECT_THAT(call_names(),
+                ElementsAre("usb_open", "usb_get_driver_np", "usb_set_configuration", "usb_close"));
     const std::vector<UsbCall> seen = calls();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].name, "usb_close");
-    EXPECT_THAT(seen[1].args, ElementsAre(1));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_THAT(seen[2].args, ElementsAre(2, 1));  // a further handle
+    EXPECT_THAT(seen[3].args, ElementsAre(2));
+    EXPECT_EQ(standard_output_text(), "usb_set_configuration bConfigurationValue: 1, ret: -16\n");
+    EXPECT_EQ(open_handles(), 1u);
+
+    EXPECT_EQ(first.close(), QLHID_SUCCESS);
+    clear_calls();
+    ASSERT_EQ(QLHID_Open(0, second.out()), QLHID_SUCCESS);
+    const std::vector<UsbCall> again = calls();
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_EQ(again[3].name, "usb_claim_interface");
+    EXPECT_THAT(again[3].args, ElementsAre(3, 0));
     EXPECT_EQ(open_handles(), 1u);
 }
 

@@ -108,8 +108,9 @@ class SessionTurnsTest : public RequestTest {
 };
 
 TEST_F(SessionTurnsTest, AHandleThatNamesNoOpenSessionIsRefusedByEveryFunction) {
+    attach_beside(1);
     QLHID_Session *closed = nullptr;
-    ASSERT_EQ(QLHID_Open(0, &closed), QLHID_SUCCESS);
+    ASSERT_EQ(QLHID_Open(1, &closed), QLHID_SUCCESS);
     ASSERT_EQ(QLHID_Close(closed), QLHID_SUCCESS);
     int local = 0;
     const struct {
