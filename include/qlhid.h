@@ -270,11 +270,22 @@ QLHID_API int32_t QLHID_Terminate(void);
  * @param[out] session where the new session is stored; untouched on failure
  * @retval QLHID_SUCCESS `*session` is open; close it with QLHID_Close()
  * @retval QLHID_ERROR_INVALID_PARAM `index` is out of range or `session` is null
- * @retval QLHID_ERROR_OPEN_FAILED the interface lacks an IN or OUT endpoint, a
- *         packet size is too small to carry a frame (IN below 37, OUT below 48
- *         bytes), the USB library refused to open, configure or claim, a kernel
- *         driver could not be detached, or memory ran out; QLHID_LastError()
- *         names the step, its result and the result's text
+ * @retval QLHID_ERROR_OPEN_FAILED the interface is not shaped like a module's
+ *         (see below), a packet size is too small to carry a frame (IN below
+ *         37, OUT below 48 bytes), the USB library refused to open, configure
+ *         or claim, a kernel driver could not be detached, or memory ran out;
+ *         QLHID_LastError() names the step, its result and the result's text
+ *
+ * Devices that are not modules (since 0.3.0): discovery lists every HID
+ * interface of the accepted vendors, and a development board of vendor 0x1D6B
+ * may present a keyboard or a mouse. Open opens only an interface shaped like a
+ * module's: an interrupt IN and an interrupt OUT endpoint (the last of each
+ * direction, as discovery stores them), and not a boot keyboard or mouse (HID
+ * interface subclass 1). Any other interface fails with
+ * #QLHID_ERROR_OPEN_FAILED before anything is opened, so its kernel driver
+ * stays bound and nothing is sent to it; the detail says what it is instead,
+ * for example "interface 0 at index 2 is a boot keyboard (HID subclass 1,
+ * protocol 1), not a module: left untouched".
  *
  * The kernel driver (Linux): the kernel's HID driver, usbhid, binds to the
  * module's HID interface when it is plugged in, and while it holds the

@@ -3,10 +3,12 @@
 import ctypes
 import mmap
 import os
+import signal
+import socket
 import threading
 import warnings
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Union
+from typing import Callable, List, Optional, Tuple, Union
 
 from ._arguments import INT32, UINT32, number
 from ._arguments import text as text_argument
@@ -79,6 +81,120 @@ def _check(status: int) -> None:
     """Raises the exception of a failure, with the library's detail of this thread."""
     if status != Status.SUCCESS:
         raise error_for(status, _last_error())
+
+
+class _CtrlC:
+    """Ctrl-C (SIGINT) during a library call on the main thread cancels that call.
+
+    Python raises KeyboardInterrupt only on the main thread and only between its own steps,
+    so while that thread is inside the library nothing would happen until the call returned.
+    Python's own C-level handler writes each signal's number to the wakeup fd
+    (signal.set_wakeup_fd) at once, though: a daemon thread waits on it and cancels the
+    session whose call runs on the main thread (QLHID_Cancel: the call ends at its next
+    frame or read). During the call a handler of this module's takes SIGINT (Python would
+    otherwise raise KeyboardInterrupt inside a log or progress callback, where ctypes can
+    only print it), and KeyboardInterrupt is raised once the call has returned. A program
+    with a SIGINT handler or a wakeup fd of its own (asyncio sets one) keeps them, and
+    Ctrl-C then waits for the call as before.
+    """
+
+    def __init__(self) -> None:
+        self._installed: Optional[bool] = None  # None: not tried yet
+        self._sockets: Tuple[socket.socket, ...] = ()
+        self._running: Optional[int] = None  # the session of the main thread's call
+        self._interrupted = False
+        # SIGINTs the watch has read, and those Python has handled: a signal that Python
+        # handled already (its call has ended, or was cancelled then) is no signal for the
+        # call running when the watch wakes.
+        self._seen = 0
+        self._handled = 0
+        # Held by the watch from its look at the running call to its QLHID_Cancel, and by
+        # the main thread around a call's start and end, so a late watch never cancels the
+        # next call. Reentrant: the SIGINT handler may run on the main thread inside end().
+        self._lock = threading.RLock()
+
+    def begin(self, handle: int) -> bool:
+        """Before a call on `handle`: True when Ctrl-C is watched during it (then call
+        end() after it)."""
+        if threading.current_thread() is not threading.main_thread():
+            return False
+        if self._installed is None:
+            self._installed = self._install()
+        if not self._installed or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            return False
+        self._interrupted = False
+        signal.signal(signal.SIGINT, self._on_interrupt)
+        with self._lock:
+            self._running = handle
+        return True
+
+    def end(self) -> None:
+        """After a call begin() watched: raises KeyboardInterrupt when Ctrl-C came. (Python
+        runs a pending SIGINT's handler, this module's, as soon as the call has returned,
+        before this.)"""
+        with self._lock:
+            self._running = None
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        if self._interrupted:
+            self._interrupted = False
+            raise KeyboardInterrupt
+
+    def _on_interrupt(self, _signal: int, _frame: object) -> None:
+        with self._lock:
+            self._handled += 1
+            self._interrupted = True
+            handle = self._running
+            if handle is not None:
+                lib.QLHID_Cancel(handle)  # in case the watch has not yet
+
+    def _install(self) -> bool:
+        try:
+            reader, writer = socket.socketpair()
+            writer.setblocking(False)
+            previous = signal.set_wakeup_fd(writer.fileno())
+        except (OSError, ValueError):
+            return False
+        if previous != -1:
+            signal.set_wakeup_fd(previous)  # the program's own
+            reader.close()
+            writer.close()
+            return False
+        self._sockets = (reader, writer)
+        threading.Thread(target=self._wait, args=(reader,), name="qlhid Ctrl-C", daemon=True).start()
+        return True
+
+    def _wait(self, reader: socket.socket) -> None:
+        while True:
+            try:
+                numbers = reader.recv(64)
+            except OSError:
+                return
+            if not numbers:
+                return
+            for number in numbers:
+                if number != signal.SIGINT:
+                    continue
+                with self._lock:
+                    self._seen += 1
+                    handle = self._running
+                    if handle is not None and self._handled < self._seen:
+                        lib.QLHID_Cancel(handle)
+
+
+_ctrl_c = _CtrlC()
+
+
+def _interruptible(handle: int, call: Callable[..., int], *arguments: object) -> None:
+    """Runs a library call on the session `handle` and raises its failure. On the main
+    thread, Ctrl-C cancels the call (see _CtrlC) and KeyboardInterrupt is raised once it
+    has returned; the session works again for the next call."""
+    watched = _ctrl_c.begin(handle)
+    try:
+        status = call(*arguments)
+    finally:
+        if watched:
+            _ctrl_c.end()
+    _check(status)
 
 
 def _ensure_discovered() -> None:
@@ -368,7 +484,10 @@ class _Answer:
         length = self.length.value
         data = self._map[: length - 1] if 1 <= length < MAX_ANSWER_SIZE else b""
         del self._array
-        self._map.close()
+        try:
+            self._map.close()
+        except BufferError:
+            pass  # a call ended by KeyboardInterrupt still holds it: unmapped with it
         return data
 
 
@@ -467,8 +586,11 @@ class Module:
 
     def _answer(self, call: Callable[..., int], *arguments: object) -> bytes:
         answer = _Answer()
+        session = self._session()
         try:
-            _check(call(*arguments, answer.buffer, ctypes.byref(answer.length)))
+            _interruptible(
+                session, call, session, *arguments, answer.buffer, ctypes.byref(answer.length)
+            )
         finally:
             data = answer.bytes()
         return data
@@ -479,49 +601,51 @@ class Module:
         """Reads a configuration: 2, 3, 4 or 6 for those, :data:`CONFIG_INFORMATION` (5) for the
         information text."""
         config_type = number(config_type, INT32, "config_type")
-        return _decode(self._answer(lib.QLHID_GetConfig, self._session(), config_type))
+        return _decode(self._answer(lib.QLHID_GetConfig, config_type))
 
     def set_config(self, config_type: int, text: Text) -> None:
         """Writes a configuration; raises DeviceError unless the module answers "success"."""
         config_type = number(config_type, INT32, "config_type")
         request = text_argument(text, "text")
-        _check(lib.QLHID_SetConfig(self._session(), config_type, request))
+        session = self._session()
+        _interruptible(session, lib.QLHID_SetConfig, session, config_type, request)
 
     def register_face(self, text: Text) -> str:
         """Registers a face described by ``text`` (answer within 10 s)."""
         request = text_argument(text, "text")
-        return _decode(self._answer(lib.QLHID_RegisterFace, self._session(), request))
+        return _decode(self._answer(lib.QLHID_RegisterFace, request))
 
     def register_palm(self, text: Text) -> str:
         """Registers a palm described by ``text`` (answer within 2 s)."""
         request = text_argument(text, "text")
-        return _decode(self._answer(lib.QLHID_RegisterPalm, self._session(), request))
+        return _decode(self._answer(lib.QLHID_RegisterPalm, request))
 
     def merge_palm(self) -> str:
         """Merges the module's palm data (answer within 2 s)."""
-        return _decode(self._answer(lib.QLHID_MergePalm, self._session()))
+        return _decode(self._answer(lib.QLHID_MergePalm))
 
     def snapshot(self, snapshot_type: int) -> bytes:
         """Takes a snapshot, type 0 or 1 (answer within 10 s); the answer's bytes as sent."""
         snapshot_type = number(snapshot_type, UINT32, "snapshot_type")
-        return self._answer(lib.QLHID_SnapShot, self._session(), snapshot_type)
+        return self._answer(lib.QLHID_SnapShot, snapshot_type)
 
     def poll_match_result(self) -> str:
         """Polls for the latest match result (answer within 1 s)."""
-        return _decode(self._answer(lib.QLHID_PollMatchResult, self._session()))
+        return _decode(self._answer(lib.QLHID_PollMatchResult))
 
     def manage_module_data(self, operation: int, text: Optional[Text] = None) -> str:
         """Runs module-data operation 1 to 20, with an optional text (answer within 2 s)."""
         operation = number(operation, INT32, "operation")
         request = text_argument(text, "text", optional=True)
         return _decode(
-            self._answer(lib.QLHID_ManageModuleData, self._session(), operation, request)
+            self._answer(lib.QLHID_ManageModuleData, operation, request)
         )
 
     def reboot(self, mode: int) -> None:
         """Asks the module to reboot, mode 0 or 1; returns once the module has answered."""
         mode = number(mode, UINT32, "mode")
-        _check(lib.QLHID_Reboot(self._session(), mode))
+        session = self._session()
+        _interruptible(session, lib.QLHID_Reboot, session, mode)
 
     # Transfers
 
@@ -541,6 +665,10 @@ class Module:
         it is not called again, the transfer runs to its end, and its exception is then
         raised here. It must not call a method of this module (that raises
         ArgumentError, :meth:`close` included).
+
+        Ctrl-C (KeyboardInterrupt) on the main thread cancels the transfer before its next
+        frame, and is raised once the library has returned; the next call works. Requests
+        on the main thread are cancelled by Ctrl-C too, within the read in progress.
         """
         self._send(0, path, progress)
 
@@ -560,10 +688,13 @@ class Module:
         handle = self._session()
         transfers = _transfers_here()
         transfers.append(handle)
+        watched = _ctrl_c.begin(handle)  # Ctrl-C stops the transfer before its next frame
         try:
             status = lib.QLHID_SendFile(handle, mode, name, callback, None)
         finally:
             transfers.remove(handle)
+            if watched:
+                _ctrl_c.end()
         detail = _last_error() if status != Status.SUCCESS else ""
         if raised:
             raise raised[0]

@@ -118,3 +118,50 @@ def test_cancel_ends_a_16_mib_transfer_from_its_progress_and_from_another_thread
     assert outcome["from a thread"].startswith("stopped before frame"), outcome
     assert outcome["took"] < 2.0, outcome
     assert outcome["answer"]
+
+
+def interrupted_calls(path: str) -> Dict[str, Any]:
+    import qlhid
+
+    outcome: Dict[str, Any] = {}
+    with qlhid.open(0) as module:
+        begun = time.monotonic()
+        try:
+            module.register_face("x")
+            outcome["request"] = "answered"
+        except KeyboardInterrupt:
+            outcome["request"] = "KeyboardInterrupt"
+        outcome["took"] = time.monotonic() - begun
+        outcome["answer"] = module.get_config(qlhid.CONFIG_INFORMATION)
+        if path:
+            seen: List[int] = []
+            try:
+                module.send_file(path, progress=seen.append)
+                outcome["transfer"] = "sent"
+            except KeyboardInterrupt:
+                outcome["transfer"] = "KeyboardInterrupt"
+            outcome["last percent"] = seen[-1] if seen else None
+            outcome["answer after the transfer"] = module.get_config(qlhid.CONFIG_INFORMATION)
+    return outcome
+
+
+def test_ctrl_c_cancels_a_long_request_and_a_transfer_and_the_module_answers_again(
+    sim: Sim,
+) -> None:
+    # The request's own limit is 10 s: Ctrl-C ends it at the next packet instead.
+    outcome, _ = sim.run(interrupted_calls, "", script="interrupted.script")
+    assert outcome["request"] == "KeyboardInterrupt", outcome
+    assert outcome["took"] < 2.0, outcome
+    assert outcome["answer"].startswith("firmware:"), outcome
+    # A 16 MiB transfer (16385 frames), interrupted at its 200th frame, stops at
+    # its next percentage: the module received no whole file.
+    path = sim.folder / "big.bin"
+    path.write_bytes(bytes(16 * 1024 * 1024))
+    outcome, state = sim.run(
+        interrupted_calls, str(path), script="interrupted-transfer.script"
+    )
+    assert outcome["request"] == "answered", outcome
+    assert outcome["transfer"] == "KeyboardInterrupt", outcome
+    assert outcome["last percent"] is not None and outcome["last percent"] < 10, outcome
+    assert outcome["answer after the transfer"].startswith("firmware:"), outcome
+    assert state.received() == [], state

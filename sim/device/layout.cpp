@@ -17,7 +17,8 @@ void put_setting(std::vector<uint8_t> &out, const SettingLayout &setting) {
     out.insert(out.end(),
                {kInterfaceDescriptorSize, kInterfaceDescriptorType, setting.interface_number,
                 setting.alternate_setting, static_cast<uint8_t>(setting.endpoints.size()),
-                setting.interface_class, 0, 0, 0});  // subclass, protocol, no string
+                setting.interface_class, setting.interface_subclass, setting.interface_protocol,
+                0});  // no string
     if (setting.interface_class == kHidClass) {
         out.insert(out.end(), {kHidDescriptorSize, kHidDescriptorType});
         put16(out, kHidRelease);
@@ -106,8 +107,15 @@ std::vector<uint8_t> report_descriptor(uint16_t in_packet_size, uint16_t out_pac
 DeviceLayout device_layout(const ModuleDescription &description) {
     SettingLayout setting;
     setting.interface_number = description.interface_number;
-    setting.endpoints = {{description.in_endpoint, description.in_max_packet_size},
-                         {description.out_endpoint, description.out_max_packet_size}};
+    setting.interface_subclass = description.interface_subclass;
+    setting.interface_protocol = description.interface_protocol;
+    for (const EndpointLayout &endpoint :
+         {EndpointLayout{description.in_endpoint, description.in_max_packet_size},
+          EndpointLayout{description.out_endpoint, description.out_max_packet_size}}) {
+        if (endpoint.address != 0) {
+            setting.endpoints.push_back(endpoint);
+        }
+    }
     DeviceLayout layout;
     layout.vendor_id = description.vendor_id;
     layout.product_id = description.product_id;

@@ -53,6 +53,8 @@ struct EndpointLayout {
 struct SettingLayout {
     uint8_t interface_number = 0;
     uint8_t interface_class = kHidClass;
+    uint8_t interface_subclass = 0;
+    uint8_t interface_protocol = 0;
     std::vector<EndpointLayout> endpoints;
     // When non-zero, the record's endpoint array is null and bNumEndpoints says this.
     uint8_t null_endpoints_count = 0;
@@ -86,7 +88,8 @@ struct DeviceLayout {
 };
 
 // The module's device: one configuration holding one HID interface with the
-// IN and OUT interrupt endpoints of its description.
+// IN and OUT interrupt endpoints of its description (those of address 0 left
+// out), its subclass and protocol.
 DeviceLayout device_layout(const ModuleDescription &description);
 
 // wTotalLength of a configuration: itself and all it holds (a HID class

@@ -20,6 +20,8 @@ void RecordStore::build_setting(const SettingLayout &wanted, usb_interface_descr
     record.bInterfaceNumber = wanted.interface_number;
     record.bAlternateSetting = wanted.alternate_setting;
     record.bInterfaceClass = wanted.interface_class;
+    record.bInterfaceSubClass = wanted.interface_subclass;
+    record.bInterfaceProtocol = wanted.interface_protocol;
     if (wanted.null_endpoints_count != 0) {
         record.bNumEndpoints = wanted.null_endpoints_count;
         record.endpoint = nullptr;

@@ -25,8 +25,13 @@ struct ModuleDescription {
     uint16_t product_id = 0x0504;
     uint8_t configuration_value = 1;
     uint8_t interface_number = 0;
-    uint8_t in_endpoint = 0x81;
-    uint8_t out_endpoint = 0x01;
+    uint8_t in_endpoint = 0x81;   // 0: the interface has no IN endpoint
+    uint8_t out_endpoint = 0x01;  // 0: the interface has no OUT endpoint
+    // What the HID interface says it is: 0 and 0 for a module; 1 and 1 for a
+    // boot keyboard, 1 and 2 for a boot mouse (devices that are not modules,
+    // which a host must leave to their driver).
+    uint8_t interface_subclass = 0;
+    uint8_t interface_protocol = 0;
     uint16_t in_max_packet_size = 1024;   // wMaxPacketSize of the IN endpoint
     uint16_t out_max_packet_size = 1024;  // wMaxPacketSize of the OUT endpoint
     // String descriptors (none when empty). The serial number is also the one

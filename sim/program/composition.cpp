@@ -100,6 +100,9 @@ bool compose_modules(const Options &options, std::vector<ModuleScript> *modules,
         }
         scripted[i].description = with_overrides(options, scripted[i].description);
     }
+    if (options.keyboard) {
+        scripted.push_back(ModuleScript{keyboard_description(), {}});
+    }
     *modules = std::move(scripted);
     return true;
 }

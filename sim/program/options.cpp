@@ -44,8 +44,11 @@ const char *const kScriptHelp =
     "  module [vendor=N] [product=N] [configuration=N] [interface=N]\n"
     "         [in-endpoint=N] [out-endpoint=N] [in=N] [out=N]\n"
     "         [manufacturer-name=T] [product-name=T] [serial=T]\n"
-    "                     starts a module (in/out: packet sizes; T: its strings, a\n"
-    "                     word or hex:HHHH); first line if any\n"
+    "         [subclass=N] [protocol=N]\n"
+    "                     starts a module (in/out: packet sizes; an endpoint 0:\n"
+    "                     none; subclass/protocol: the HID interface's, 1 1 a boot\n"
+    "                     keyboard; T: its strings, a word or hex:HHHH); first\n"
+    "                     line if any\n"
     "Reactions:\n"
     "  answer TYPE DATA [delay=MS]      one message of TYPE\n"
     "  status VALUE [delay=MS]          a status answer (0 success, 1 failure)\n"
@@ -108,6 +111,10 @@ std::string usage(const HostWords &host) {
            "                     kernel's HID driver (usbhid) holds each module's\n"
            "                     interface, as on a real host, until the program\n"
            "                     detaches it\n"
+           "  --keyboard         one more device after the modules, not a module: a\n"
+           "                     boot keyboard 0x1d6b:0x0104 (HID subclass 1, protocol\n"
+           "                     1) with one 8-byte interrupt IN endpoint; on Linux the\n"
+           "                     kernel's HID driver holds it as it holds the modules\n"
            "  --detach-fails N   on Linux, detaching that driver fails with errno N\n"
            "                     (13 is EACCES); the driver stays\n"
            "  --reboots          a module that acknowledges a reboot request leaves the\n"
@@ -167,6 +174,10 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
         }
         if (option == "--no-kernel-driver") {
             options->kernel_driver = false;
+            continue;
+        }
+        if (option == "--keyboard") {
+            options->keyboard = true;
             continue;
         }
         if (option == "--reboots" || option == "--upgrade-reboots") {
@@ -270,6 +281,22 @@ int read_command_line(int argc, char **argv, const HostWords &host, Options *opt
         return 0;
     }
     return kRunCommand;
+}
+
+ModuleDescription keyboard_description() {
+    ModuleDescription d;
+    d.vendor_id = 0x1D6B;
+    d.product_id = 0x0104;
+    d.in_endpoint = 0x81;
+    d.in_max_packet_size = 8;
+    d.out_endpoint = 0;
+    d.out_max_packet_size = 0;
+    d.interface_subclass = 1;
+    d.interface_protocol = 1;
+    d.manufacturer = "Development board";
+    d.product = "Keyboard";
+    d.serial_number.clear();
+    return d;
 }
 
 ModuleDescription with_overrides(const Options &options, ModuleDescription description) {

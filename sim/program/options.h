@@ -29,6 +29,8 @@ struct Options {
     // (0: it succeeds).
     bool kernel_driver = true;
     int detach_errno = 0;
+    // A boot keyboard served after the modules (keyboard_description()).
+    bool keyboard = false;
     // A module's life (hosts that follow it): it leaves the bus after
     // acknowledging a reboot request, after its "upgrade complete" as well,
     // and comes back as a new device this many milliseconds later.
@@ -45,6 +47,10 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// The device --keyboard adds: a development board's boot keyboard, of the
+// vendor whose every HID interface discovery lists, that is no module.
+ModuleDescription keyboard_description();
 
 // `description` with the fields the command line gave replaced.
 ModuleDescription with_overrides(const Options &options, ModuleDescription description);

@@ -267,9 +267,9 @@ std::string text_option(const Words &words, const char *name, const std::string 
 ModuleDescription module_description(const std::vector<Token> &tokens, bool *serial_given) {
     const Words words = split_words(tokens, 1);
     expect_positional(words, 0, "module [key=value]...");
-    allow_options(words,
-                  {"vendor", "product", "configuration", "interface", "in-endpoint", "out-endpoint",
-                   "in", "out", "manufacturer-name", "product-name", "serial"});
+    allow_options(words, {"vendor", "product", "configuration", "interface", "in-endpoint",
+                          "out-endpoint", "in", "out", "manufacturer-name", "product-name",
+                          "serial", "subclass", "protocol"});
     ModuleDescription d;
     d.manufacturer = text_option(words, "manufacturer-name", d.manufacturer);
     d.product = text_option(words, "product-name", d.product);
@@ -284,6 +284,10 @@ ModuleDescription module_description(const std::vector<Token> &tokens, bool *ser
     d.in_endpoint = static_cast<uint8_t>(option(words, "in-endpoint", d.in_endpoint, 0, UINT8_MAX));
     d.out_endpoint =
         static_cast<uint8_t>(option(words, "out-endpoint", d.out_endpoint, 0, UINT8_MAX));
+    d.interface_subclass =
+        static_cast<uint8_t>(option(words, "subclass", d.interface_subclass, 0, UINT8_MAX));
+    d.interface_protocol =
+        static_cast<uint8_t>(option(words, "protocol", d.interface_protocol, 0, UINT8_MAX));
     d.in_max_packet_size =
         static_cast<uint16_t>(option(words, "in", d.in_max_packet_size, 0, UINT16_MAX));
     d.out_max_packet_size =

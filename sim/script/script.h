@@ -10,7 +10,10 @@
 //   module [vendor=N] [product=N] [configuration=N] [interface=N]
 //          [in-endpoint=N] [out-endpoint=N] [in=N] [out=N]
 //          [manufacturer-name=TEXT] [product-name=TEXT] [serial=TEXT]
-//       starts a module (in/out: the endpoints' wMaxPacketSize; TEXT is a
+//          [subclass=N] [protocol=N]
+//       starts a module (in/out: the endpoints' wMaxPacketSize; an endpoint
+//       address of 0: no such endpoint; subclass/protocol: the HID
+//       interface's, 1 and 1 for a boot keyboard; TEXT is a
 //       word or hex:HHHH..., the string descriptor's bytes, any of them). A script
 //       without a module line describes one standard module; a script with
 //       one must begin with it, and each further module line adds a module.

@@ -11,6 +11,7 @@
 #include "jni/adapter.h"
 #include "jni/arguments.h"
 #include "jni/device_info_object.h"
+#include "jni/log_forwarding.h"
 #include "jni/progress_listener.h"
 #include "jni/whole_answer.h"
 #include "qlhid.h"
@@ -19,8 +20,14 @@ using namespace qlhid::jni;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *, void *) {
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
+    install_log_forwarding(vm);
     return JNI_VERSION_1_4;
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setUsbLogLevel(JNIEnv *, jclass,
+                                                                                 jint level) {
+    return QLHID_SetUsbLogLevel(level);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getCount(JNIEnv *, jclass) {
@@ -39,6 +46,20 @@ JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_open(JNIEnv *e
 JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_close(JNIEnv *, jclass,
                                                                         jlong session) {
     return QLHID_Close(session_from(session));
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setTimeout(JNIEnv *, jclass,
+                                                                             jlong session,
+                                                                             jint timeoutMs) {
+    if (timeoutMs < 0) {
+        return QLHID_ERROR_INVALID_PARAM;
+    }
+    return QLHID_SetTimeout(session_from(session), static_cast<uint32_t>(timeoutMs));
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_cancel(JNIEnv *, jclass,
+                                                                         jlong session) {
+    return QLHID_Cancel(session_from(session));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getConfig(

@@ -7,6 +7,7 @@
 #include "qlhid.h"
 #include "usb/device_strings.h"
 #include "usb/hotplug.h"
+#include "usb/module_shape.h"
 #include "usb/table_lock.h"
 #include "usb/usb_api.h"
 #include "usb/usb_log_level.h"
@@ -49,6 +50,8 @@ void fill_slot(DeviceSlot &slot, struct usb_device *device, const usb_config_des
     slot.device = device;
     slot.configuration_value = config.bConfigurationValue;
     slot.interface_number = setting.bInterfaceNumber;
+    slot.interface_subclass = setting.bInterfaceSubClass;
+    slot.interface_protocol = setting.bInterfaceProtocol;
     if (setting.endpoint == nullptr) {
         return;
     }
@@ -58,12 +61,15 @@ void fill_slot(DeviceSlot &slot, struct usb_device *device, const usb_config_des
             continue;
         }
         const uint16_t size = session_packet_size(endpoint.wMaxPacketSize);
+        const uint8_t type = endpoint.bmAttributes & kTransferTypeMask;
         if ((endpoint.bEndpointAddress & 0x80) != 0) {
             slot.in_endpoint = endpoint.bEndpointAddress;
             slot.in_packet_size = size;
+            slot.in_transfer_type = type;
         } else {
             slot.out_endpoint = endpoint.bEndpointAddress;
             slot.out_packet_size = size;
+            slot.out_transfer_type = type;
         }
     }
 }

@@ -20,6 +20,13 @@ struct DeviceSlot {
     uint8_t slot_index;
     uint8_t interface_number;
     uint8_t configuration_value;
+    // What tells a module's interface from another device's (usb/module_shape.h):
+    // the found setting's bInterfaceSubClass and bInterfaceProtocol, and whether
+    // the stored endpoints are interrupt endpoints.
+    uint8_t interface_subclass;
+    uint8_t interface_protocol;
+    uint8_t in_transfer_type;   // bits 0-1 of the stored IN endpoint's bmAttributes
+    uint8_t out_transfer_type;  // of the stored OUT endpoint's
     struct usb_device *device;
     usb_dev_handle *handle;
 };

@@ -10,6 +10,7 @@
 #include "common/last_error.h"
 #include "common/output.h"
 #include "qlhid.h"
+#include "usb/module_shape.h"
 #include "usb/table_lock.h"
 #include "usb/usb_api.h"
 #include "usb/usb_backend.h"
@@ -127,7 +128,15 @@ DeviceSlot *open_slot(int32_t index) {
         return nullptr;
     }
     const DeviceSlot &entry = device_table[index];
-    if (entry.device == nullptr || !usable(entry)) {
+    if (entry.device == nullptr) {
+        set_detail("no module at index %d", static_cast<int>(index));
+        return nullptr;
+    }
+    // Another device's interface is never opened, so its kernel driver stays.
+    if (!module_shaped(entry, index)) {
+        return nullptr;
+    }
+    if (!usable(entry)) {
         set_detail("the module at index %d has no interrupt endpoints with room for a frame",
                    static_cast<int>(index));
         return nullptr;

@@ -183,6 +183,78 @@ TEST_F(SessionTest, OpenRefusesAnEntryWithoutRoomForFramesBeforeOpening) {
     }
 }
 
+// Discovery lists every HID interface of the accepted vendors, a development
+// board's keyboard among them; Open touches only an interface shaped like a
+// module's, so another device is never opened and its driver stays bound.
+TEST_F(SessionTest, OpenLeavesAnInterfaceThatIsNoModulesAndItsDriverAlone) {
+    constexpr uint8_t kBulk = 0x02;
+    struct Case {
+        const char *name;
+        uint8_t subclass;
+        uint8_t protocol;
+        std::vector<Endpoint> endpoints;
+        const char *detail;  // null: the interface is a module's and opens
+    };
+    const std::vector<Case> cases = {
+        {"a boot keyboard with its LED report endpoint",
+         1,
+         1,
+         {{0x81, 64}, {0x01, 64}},
+         "interface 3 at index 0 is a boot keyboard (HID subclass 1, protocol 1), not a module: "
+         "left untouched"},
+        {"a boot mouse",
+         1,
+         2,
+         {{0x81, 64}, {0x01, 64}},
+         "interface 3 at index 0 is a boot mouse (HID subclass 1, protocol 2), not a module: left "
+         "untouched"},
+        {"a keyboard of one IN endpoint",
+         0,
+         1,
+         {{0x81, 8}},
+         "interface 3 at index 0 has no OUT endpoint: not a module's, left untouched"},
+        {"bulk IN",
+         0,
+         0,
+         {{0x81, 64, kBulk}, {0x01, 64}},
+         "interface 3 at index 0: its IN endpoint 0x81 is a bulk endpoint, not an interrupt one: "
+         "not a module's, left untouched"},
+        {"bulk OUT after an interrupt one: the later endpoint counts",
+         0,
+         0,
+         {{0x81, 64}, {0x02, 64}, {0x01, 64, kBulk}},
+         "interface 3 at index 0: its OUT endpoint 0x01 is a bulk endpoint, not an interrupt one: "
+         "not a module's, left untouched"},
+        // HID gives the protocol a meaning only in the boot subclass.
+        {"protocol 1 outside the boot subclass", 0, 1, {{0x81, 64}, {0x01, 64}}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        Device device = device_with_setting(1, 3, c.endpoints);
+        device.configurations[0].interfaces[0].settings[0].interface_subclass = c.subclass;
+        device.configurations[0].interfaces[0].settings[0].interface_protocol = c.protocol;
+        device.kernel_driver = "usbhid";
+        attach_and_init({device});
+        ASSERT_EQ(table_count, 1);
+        QLHID_Session *session = kUntouched;
+        const int32_t status = QLHID_Open(0, &session);
+        if (c.detail == nullptr) {
+            ASSERT_EQ(status, QLHID_SUCCESS);
+            EXPECT_EQ(kernel_driver(0, 0), "");
+            EXPECT_EQ(QLHID_Close(session), QLHID_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(status, QLHID_ERROR_OPEN_FAILED);
+        EXPECT_EQ(session, kUntouched);
+        EXPECT_STREQ(QLHID_LastError(), c.detail);
+        EXPECT_THAT(calls(), IsEmpty());  // not even opened
+        EXPECT_EQ(kernel_driver(0, 0), "usbhid");
+        EXPECT_EQ(standard_output_text(), "");
+        EXPECT_EQ(open_handles(), 0u);
+    }
+}
+
 // Each step of opening that can fail, what is printed, what the detail says and
 // what is undone.
 TEST_F(SessionTest, AFailedOpenPrintsItsLineClosesTheHandleAndStoresNothing) {

@@ -12,6 +12,13 @@
 // descriptor (read, write, ioctl) take no lock: with every change serialised
 // and an entry removed before its number is freed, a lookup cannot meet a
 // stale entry of the same number.
+//
+// umockdev's open also makes an entry when the open of an emulated node fails
+// (the node removed between umockdev's look at the testbed and the open, as
+// when a module reboots while the program walks the bus), under the number -1,
+// and nothing removes it: enough reboots and the table overflows without any
+// thread beside. So after a failed open this closes -1 through umockdev's
+// close, which removes such an entry and otherwise does nothing.
 #define _GNU_SOURCE
 // Every name under its own symbol: with 64-bit file offsets asked for on a
 // 32-bit system, the headers would turn open into open64, which is defined
@@ -19,6 +26,7 @@
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -75,16 +83,17 @@ static mode_t mode_argument(int flags, va_list *arguments) {
 
 // Defines `function` with `parameters`, calling the next library's function
 // of the same name (of type `pointer`) with `call` under the lock. `prepare`
-// runs first, outside it.
-#define LOCKED(result_type, function, parameters, pointer, call, prepare)   \
-    result_type function parameters {                                       \
-        static void *next_slot;                                             \
-        prepare;                                                            \
-        const pointer next = (pointer)next_function(&next_slot, #function); \
-        lock_table();                                                       \
-        result_type result = next call;                                     \
-        unlock_table();                                                     \
-        return result;                                                      \
+// runs first, outside it; `after` last, still under it.
+#define LOCKED(result_type, function, parameters, pointer, call, prepare, after) \
+    result_type function parameters {                                            \
+        static void *next_slot;                                                  \
+        prepare;                                                                 \
+        const pointer next = (pointer)next_function(&next_slot, #function);      \
+        lock_table();                                                            \
+        result_type result = next call;                                          \
+        after;                                                                   \
+        unlock_table();                                                          \
+        return result;                                                           \
     }
 
 typedef int (*open_function)(const char *, int, ...);
@@ -95,24 +104,41 @@ typedef int (*close_function)(int);
 typedef int (*fclose_function)(FILE *);
 typedef int (*socket_function)(int, int, int);
 
+int close(int descriptor);
+
+// After a failed open: the entry umockdev may have made for it goes (see
+// above), with the open's errno kept.
+static void forget_failed_open(int result) {
+    if (result < 0) {
+        const int error = errno;
+        close(-1);
+        errno = error;
+    }
+}
+
 #define READ_MODE                                         \
     va_list arguments;                                    \
     va_start(arguments, flags);                           \
     const mode_t mode = mode_argument(flags, &arguments); \
     va_end(arguments)
 
-LOCKED(int, open, (const char *path, int flags, ...), open_function, (path, flags, mode), READ_MODE)
+LOCKED(int, open, (const char *path, int flags, ...), open_function, (path, flags, mode), READ_MODE,
+       forget_failed_open(result))
 LOCKED(int, open64, (const char *path, int flags, ...), open_function, (path, flags, mode),
-       READ_MODE)
+       READ_MODE, forget_failed_open(result))
 LOCKED(int, openat, (int directory, const char *path, int flags, ...), openat_function,
-       (directory, path, flags, mode), READ_MODE)
+       (directory, path, flags, mode), READ_MODE, forget_failed_open(result))
 LOCKED(int, openat64, (int directory, const char *path, int flags, ...), openat_function,
-       (directory, path, flags, mode), READ_MODE)
-LOCKED(int, __open_2, (const char *path, int flags), open_2_function, (path, flags), (void)0)
-LOCKED(int, __open64_2, (const char *path, int flags), open_2_function, (path, flags), (void)0)
-LOCKED(FILE *, fopen, (const char *path, const char *mode), fopen_function, (path, mode), (void)0)
-LOCKED(FILE *, fopen64, (const char *path, const char *mode), fopen_function, (path, mode), (void)0)
-LOCKED(int, close, (int descriptor), close_function, (descriptor), (void)0)
-LOCKED(int, fclose, (FILE * stream), fclose_function, (stream), (void)0)
-LOCKED(int, socket, (int domain, int type, int protocol), socket_function, (domain, type, protocol),
+       (directory, path, flags, mode), READ_MODE, forget_failed_open(result))
+LOCKED(int, __open_2, (const char *path, int flags), open_2_function, (path, flags), (void)0,
+       forget_failed_open(result))
+LOCKED(int, __open64_2, (const char *path, int flags), open_2_function, (path, flags), (void)0,
+       forget_failed_open(result))
+LOCKED(FILE *, fopen, (const char *path, const char *mode), fopen_function, (path, mode), (void)0,
        (void)0)
+LOCKED(FILE *, fopen64, (const char *path, const char *mode), fopen_function, (path, mode), (void)0,
+       (void)0)
+LOCKED(int, close, (int descriptor), close_function, (descriptor), (void)0, (void)0)
+LOCKED(int, fclose, (FILE * stream), fclose_function, (stream), (void)0, (void)0)
+LOCKED(int, socket, (int domain, int type, int protocol), socket_function, (domain, type, protocol),
+       (void)0, (void)0)

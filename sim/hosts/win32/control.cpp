@@ -70,7 +70,9 @@ std::string module_line(const ModuleDescription &d) {
            " in-endpoint=" + std::to_string(d.in_endpoint) +
            " out-endpoint=" + std::to_string(d.out_endpoint) +
            " in=" + std::to_string(d.in_max_packet_size) +
-           " out=" + std::to_string(d.out_max_packet_size) + "\n";
+           " out=" + std::to_string(d.out_max_packet_size) +
+           " subclass=" + std::to_string(d.interface_subclass) +
+           " protocol=" + std::to_string(d.interface_protocol) + "\n";
 }
 
 bool valid(int32_t index) {

@@ -448,6 +448,14 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          "qlhidctl: info: QLHID_ERROR_OPEN_FAILED: the module could not be opened, configured or "
          "claimed: " +
              std::string(kGoneAtOpen)},
+        // A device that is no module: listed, never opened.
+        {{"--keyboard"},
+         std::nullopt,
+         {"-d", "1", "info"},
+         74,
+         "qlhidctl: info: QLHID_ERROR_OPEN_FAILED: the module could not be opened, configured or "
+         "claimed: interface 0 at index 1 is a boot keyboard (HID subclass 1, protocol 1), not a "
+         "module: left untouched"},
         // Files.
         {{},
          std::nullopt,
@@ -1047,6 +1055,26 @@ TEST_F(Qlhidctl, ListShowsEveryModuleAsDiscoverySawIt) {
     EXPECT_TRUE(std::regex_match(lines[1], row)) << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], row)) << lines[2];
     EXPECT_EQ(lines[0].find("config"), lines[1].find(" 1 ") + 1) << run.out;
+}
+
+// A development board's keyboard beside the module is listed as discovery
+// sees it, and opening it sends the keyboard nothing at all.
+TEST_F(Qlhidctl, ListShowsAKeyboardBesideTheModuleThatOpenLeavesAlone) {
+    Outcome run = sim({"--keyboard"}, {"--json", "list"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const json modules = json::parse(run.out)["modules"];
+    ASSERT_EQ(modules.size(), 2u) << run.out;
+    EXPECT_EQ(modules[0]["id"], "2c7a:0504");
+    EXPECT_EQ(modules[1]["id"], "1d6b:0104");
+    EXPECT_EQ(modules[1]["in_endpoint"], 0x81);
+    EXPECT_EQ(modules[1]["out_endpoint"], 0);
+    EXPECT_EQ(modules[1]["in_packet_size"], 8);
+
+    run = sim({"--keyboard"}, {"-d", "1", "info"});
+    EXPECT_EQ(run.exit_code, 74) << describe(run);
+    EXPECT_EQ(read_all(fs::path(state()) / "module1" / "events.log"), "") << describe(run);
+    EXPECT_EQ(read_all(fs::path(state()) / "module1" / "transfers.tsv"), "") << describe(run);
+    EXPECT_TRUE(fs::exists(fs::path(state()) / "module1" / "events.log"));
 }
 
 // Four modules, each with a configuration text of its own; the last is of

@@ -54,6 +54,31 @@ public final class QLHIDManager {
 
     private QLHIDManager() {}
 
+    /** The channel of a line the library would print on standard output (QLHID_LOG_OUTPUT). */
+    private static final int LOG_OUTPUT = 0;
+
+    /**
+     * Called by the library for each of its lines, which this binding routes to the
+     * logger "qlhid" ({@code System.Logger}; see {@link #setUsbLogLevel}): nothing the
+     * library says reaches the program's standard output or error.
+     */
+    private static void logLine(int channel, byte[] line) {
+        LibraryLog.log(channel != LOG_OUTPUT, new String(line, FileNames.CHARSET));
+    }
+
+    /**
+     * Sets the log level of the USB library (QLHID_SetUsbLogLevel): 0 (none, this
+     * binding's default) to 4; 3 is libusb-0.1's debug level, whose lines it prints on
+     * standard error itself. The library's own lines go to the logger "qlhid" of
+     * {@code System.Logger} (of {@code java.util.logging} on Java 8): a line it would
+     * print on standard output at DEBUG, a line for the debugger channel at TRACE. A
+     * handler of that logger must not call this library. Since 0.3.0.
+     *
+     * @param level 0 to 4
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} outside
+     */
+    public static native int setUsbLogLevel(int level);
+
     /**
      * Finds the attached modules and publishes their number, which
      * {@link #getCount()} then reports.
@@ -280,6 +305,35 @@ public final class QLHIDManager {
     // `path`: the encoded path and its zero byte.
     static native int sendFileNative(long session, int mode, byte[] path,
             ProgressListener listener);
+
+    /**
+     * Sets the wait limit of every later answer of the session, and of each status of an
+     * upgrade, instead of each request's own (QLHID_SetTimeout): no USB read then waits
+     * longer, so a silent module ends a request with {@link QLHIDStatus#ERROR_TIMEOUT}
+     * within the limit and a pause of 10 ms. 0 restores each request's own limit. A call
+     * already running keeps the limit it began with. Any thread may call it, also while a
+     * call runs on the session. Since 0.3.0.
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @param timeoutMs the limit in milliseconds, or 0
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for a
+     *     session that is not open or a negative limit
+     */
+    public static native int setTimeout(long session, int timeoutMs);
+
+    /**
+     * Ends the call running on the session at its next frame or read (QLHID_Cancel): from
+     * any thread, or from the session's own {@link ProgressListener}. The call returns
+     * (or throws) {@link QLHIDStatus#ERROR_CANCELLED}, and the next call on the session
+     * works. With libusb-0.1 a wait for an answer ends when the read in progress returns
+     * (at most 3 s, or the session's limit when shorter); with libusb-1.0 at once. With no
+     * call running nothing happens. Since 0.3.0.
+     *
+     * @param session a session from {@link #open(int, long[])}
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for a
+     *     session that is not open
+     */
+    public static native int cancel(long session);
 
     /**
      * What discovery saw of the module at {@code index}.

@@ -117,6 +117,34 @@ public final class QLHIDModule implements AutoCloseable {
     }
 
     /**
+     * Sets the wait limit of every later answer of the module, as
+     * {@link QLHIDManager#setTimeout} does; 0 restores each request's own. Since 0.3.0.
+     *
+     * @param timeoutMs the limit in milliseconds, 0 or more
+     * @throws QLHIDException {@link QLHIDStatus#ERROR_INVALID_PARAM} for a negative limit
+     *     or a closed module
+     */
+    public void setTimeout(int timeoutMs) throws QLHIDException {
+        if (timeoutMs < 0) {
+            throw new QLHIDException(QLHIDStatus.ERROR_INVALID_PARAM,
+                    "the timeout " + timeoutMs + " ms is negative");
+        }
+        check(QLHIDManager.setTimeout(live(), timeoutMs));
+    }
+
+    /**
+     * Ends the call running on the module at its next frame or read, as
+     * {@link QLHIDManager#cancel} does: that call throws a {@link QLHIDException} of
+     * {@link QLHIDStatus#ERROR_CANCELLED}, and the next call works. From any thread, and
+     * from the module's own {@link ProgressListener}. Since 0.3.0.
+     *
+     * @throws QLHIDException {@link QLHIDStatus#ERROR_INVALID_PARAM} for a closed module
+     */
+    public void cancel() throws QLHIDException {
+        check(QLHIDManager.cancel(live()));
+    }
+
+    /**
      * Reads a configuration, as {@link QLHIDManager#getConfig} does.
      *
      * @param configType 2, 3, 4 or 6 for those configurations, {@link #CONFIG_INFORMATION}
