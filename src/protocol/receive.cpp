@@ -390,12 +390,17 @@ int32_t DiscardLeftovers(DeviceSession *session, const Deadline &deadline) {
         set_detail("no memory to discard what an earlier exchange left; nothing was sent");
         return QLHID_ERROR_NO_MEMORY;
     }
+    const uint32_t started = platform::tick_ms();
     const Deadline discard =
-        with_transfers(within(deadline, platform::tick_ms(), kDiscardBoundMs), kDiscardReadMs);
+        with_transfers(within(deadline, started, kDiscardBoundMs), kDiscardReadMs);
     uint32_t discarded = 0;
     for (; discarded < kMostDiscardedFrames; ++discarded) {
-        const uint32_t now = platform::tick_ms();
-        if (expired(discard, now)) {
+        // The bound is checked only once a packet has come: a thread held up
+        // before its first look (another's reads moved the clock on) must still
+        // look, and a module that sent nothing does not "keep sending". A read
+        // with no time left waits 1 ms.
+        const uint32_t now = discarded == 0 ? started : platform::tick_ms();
+        if (discarded > 0 && expired(discard, now)) {
             return keeps_sending(discarded);
         }
         if (cancelled(discard)) {
