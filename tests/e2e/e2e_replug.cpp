@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A module pulled and plugged in again while sessions on the others keep
-// working, through the real libusb-0.1: the program finds it gone and back by
-// walking the bus (waits and hot-plug events) and opens it again.
+// working, through the real libusb-0.1 or libusb-1.0: the program finds it
+// gone and back by walking the bus (waits and hot-plug events) and opens it
+// again.
 //
 //   e2e_replug run ROUNDS
 //       inside qlhid-sim with four modules: three threads each run ROUNDS

@@ -48,15 +48,16 @@ std::string testbed_record(const ModuleDescription &d, const BusAddress &address
     r += "E: DEVNAME=" + node + "\n";
     r += format("E: BUSNUM=%03d\n", address.bus);
     r += format("E: DEVNUM=%03d\n", address.device);
-    r += format("A: idVendor=%04x\n", d.vendor_id);
-    r += format("A: idProduct=%04x\n", d.product_id);
-    r += format("A: busnum=%d\n", address.bus);
-    r += format("A: devnum=%d\n", address.device);
+    // Each attribute ends with a line end, as sysfs prints them.
+    r += format("A: idVendor=%04x\\n\n", d.vendor_id);
+    r += format("A: idProduct=%04x\\n\n", d.product_id);
+    r += format("A: busnum=%d\\n\n", address.bus);
+    r += format("A: devnum=%d\\n\n", address.device);
     // What sysfs shows of a device beside its descriptors.
-    r += port::high_speed(d) ? "A: speed=480\n" : "A: speed=12\n";
-    r += format("A: bcdDevice=%04x\n", port::kDeviceRelease);
-    r += "A: bNumConfigurations=1\n";
-    r += format("A: bConfigurationValue=%d\n", d.configuration_value);
+    r += port::high_speed(d) ? "A: speed=480\\n\n" : "A: speed=12\\n\n";
+    r += format("A: bcdDevice=%04x\\n\n", port::kDeviceRelease);
+    r += "A: bNumConfigurations=1\\n\n";
+    r += format("A: bConfigurationValue=%d\\n\n", d.configuration_value);
     for (const auto &[name, text] :
          {std::pair{"manufacturer", &d.manufacturer}, std::pair{"product", &d.product},
           std::pair{"serial", &d.serial_number}}) {
@@ -69,7 +70,7 @@ std::string testbed_record(const ModuleDescription &d, const BusAddress &address
                 std::string("A: ") + name + "=" + *text + "\\n\n";  // sysfs ends it with a line end
         }
     }
-    r += format("A: dev=189:%d\n", (address.bus - 1) * 128 + address.device - 1);
+    r += format("A: dev=189:%d\\n\n", (address.bus - 1) * 128 + address.device - 1);
     r += "H: descriptors=" + descriptors + "\n";
     return r;
 }

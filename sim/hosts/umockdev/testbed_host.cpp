@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/layout.h"
+#include "hosts/umockdev/uevents.h"
+
 namespace qlhid::sim::umockdev {
 
 namespace {
@@ -143,6 +146,24 @@ std::string sysfs_path(int bus, int device) {
 
 }  // namespace
 
+void TestbedHost::announce(size_t i, const char *action) {
+    const ModuleDescription &description = ports_[i]->module().description();
+    DeviceEvent event;
+    event.action = action;
+    event.devpath = sysfs_path(1, numbers_[i]).substr(4);  // without "/sys"
+    event.bus = 1;
+    event.device = numbers_[i];
+    event.vendor_id = description.vendor_id;
+    event.product_id = description.product_id;
+    event.release = port::kDeviceRelease;
+    event.sequence = ++events_;
+    std::string warning;
+    umockdev::announce(root_dir(), event, &warning);
+    if (!warning.empty()) {
+        std::fprintf(stderr, "qlhid-sim: %s", warning.c_str());
+    }
+}
+
 int TestbedHost::next_number() {
     // As a hub numbers its devices: on from the last number given, skipping
     // numbers in use, wrapping before 128.
@@ -173,6 +194,7 @@ void TestbedHost::unplug(size_t i) {
     address.device = numbers_[i];
     const std::string node = root_dir() + device_node(address);
     unlink(node.c_str());  // gone from the folder libusb-0.1 lists, whatever umockdev kept
+    announce(i, "remove");
     attached_[i] = false;
     retired_.push_back(std::move(devices_[i]));
 }
@@ -200,6 +222,7 @@ bool TestbedHost::plug(size_t i, std::string *error) {
     numbers_[i] = number;
     ports_[i] = &port;
     attached_[i] = true;
+    announce(i, "add");
     return true;
 }
 

@@ -45,15 +45,16 @@ class TestbedHost {
     std::string root_dir() const;
 
     // A module's life after add_devices (one thread at a time: BusLife's).
-    // Takes module i off the bus: its device node and sysfs folder go (no
-    // uevent: umockdev's sender looks the device up through libudev in the
-    // calling process, which only works under its preload library); the device stays to answer what
-    // the program still sends on an open node (ENODEV, the module's life being over). Nothing when
-    // it is off already.
+    // Takes module i off the bus: its device node and sysfs folder go, then
+    // the program's device monitors hear "remove" (uevents.h; not through
+    // umockdev's own sender, which looks the device up through libudev in the
+    // calling process and so works only under its preload library); the
+    // device stays to answer what the program still sends on an open node
+    // (ENODEV, the module's life being over). Nothing when it is off already.
     void unplug(size_t i);
     // Plugs module i in again as a new device of its present life, at the next
-    // free device number, the kernel driver bound again.
-    // Nothing when it is on the bus. False with *error set on failure.
+    // free device number, the kernel driver bound again; then the monitors
+    // hear "add". Nothing when it is on the bus. False with *error set on failure.
     bool plug(size_t i, std::string *error);
     bool attached(size_t i) const;
 
@@ -62,6 +63,9 @@ class TestbedHost {
 
   private:
     int next_number();
+    // Tells the program's device monitors that module i's present device
+    // came ("add") or went ("remove").
+    void announce(size_t i, const char *action);
 
     UMockdevTestbed *testbed_ = nullptr;
     PcapWriter *capture_ = nullptr;
@@ -71,6 +75,7 @@ class TestbedHost {
     std::vector<bool> attached_;
     std::string kernel_driver_;
     int last_number_ = 1;
+    uint64_t events_ = 0;  // device events sent, the last one's number
     // Devices of lives that are over, and those made for later lives.
     std::vector<std::unique_ptr<UsbfsDevice>> retired_;
     std::vector<std::unique_ptr<port::PortDevice>> later_ports_;
