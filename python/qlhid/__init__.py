@@ -31,7 +31,9 @@ from ._module import (
     modules,
     open,
     rescan,
+    set_usb_backend,
     set_usb_log_level,
+    usb_backend,
     wait_for,
 )
 from ._status import (
@@ -74,9 +76,11 @@ __all__ = [
     "modules",
     "open",
     "rescan",
+    "set_usb_backend",
     "set_usb_log_level",
     "status_name",
     "status_text",
+    "usb_backend",
     "wait_for",
 ]
 

@@ -174,6 +174,8 @@ def _declare(lib: ctypes.CDLL, path: str) -> None:
         "QLHID_NextHotplugEvent": (i32, [ctypes.POINTER(HotplugEventRecord), u32]),
         "QLHID_SetLogHandler": (i32, [LOG_FN, ptr]),
         "QLHID_SetUsbLogLevel": (i32, [i32]),
+        "QLHID_SetUsbBackend": (i32, [i32]),
+        "QLHID_GetUsbBackend": (i32, [ctypes.POINTER(ctypes.c_int32)]),
         "QLHID_SetTimeout": (i32, [ptr, u32]),
         "QLHID_Cancel": (i32, [ptr]),
     }

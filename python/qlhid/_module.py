@@ -389,7 +389,63 @@ def set_usb_log_level(level: int) -> None:
     """Sets the USB library's own log level (QLHID_SetUsbLogLevel): 0, the package's
     default, keeps it silent; 3 is what programs without this package get; 4 is
     libusb-1.0's debug level. Its lines go to standard error, past logging."""
-    _check(lib.QLHID_SetUsbLogLevel(_number(level, (0, 4), "level")))
+    _check(lib.QLHID_SetUsbLogLevel(number(level, (0, 4), "level")))
+
+
+#: The USB libraries by the names set_usb_backend takes (QLHID_USB_* of qlhid.h).
+_USB_BACKENDS = {"auto": 0, "libusb-0.1": 1, "libusb-1.0": 2}
+
+
+def _bound_usb_backend() -> int:
+    backend = ctypes.c_int32(0)
+    _check(lib.QLHID_GetUsbBackend(ctypes.byref(backend)))
+    return backend.value
+
+
+def set_usb_backend(backend: Optional[str]) -> None:
+    """Chooses the USB library the package reaches modules through (QLHID_SetUsbBackend):
+    ``"libusb-1.0"``, ``"libusb-0.1"``, or ``"auto"`` (``None`` as well), which leaves the
+    choice to the environment variable QLHID_USB (``libusb-0.1`` or ``libusb-1.0``) and,
+    without it, to the library's default. Since 0.3.0.
+
+    Best called before the package's first discovery (the first :func:`modules`,
+    :func:`open`, :func:`rescan`, :func:`wait_for` or :func:`hotplug_events`), which then
+    binds it. Called later, with every module closed, it runs discovery again at once
+    through the chosen library: indexes then name that walk's entries. A chosen library
+    that cannot be loaded is not replaced by the other: no module is found.
+    :func:`usb_backend` tells which library is in use. Not while another thread is calling
+    the package.
+
+    Raises:
+        ArgumentError: a name that names no USB library; ``"libusb-1.0"`` on a platform
+            without it (Windows); a module is open (close every module first).
+    """
+    name = "auto" if backend is None else backend
+    code = _USB_BACKENDS.get(name) if isinstance(name, str) else None
+    if code is None:
+        raise ArgumentError(
+            Status.ERROR_INVALID_PARAM,
+            f"{backend!r} names no USB backend (libusb-1.0, libusb-0.1 or auto)",
+        )
+    global _discovered
+    with _discovery:
+        _check(lib.QLHID_SetUsbBackend(code))
+        if _bound_usb_backend() != 0:
+            lib.QLHID_Init()  # discovery has bound one: it runs again through the choice
+            _discovered = True
+
+
+def usb_backend() -> Optional[str]:
+    """The USB library in use, the one the last discovery bound (QLHID_GetUsbBackend):
+    ``"libusb-0.1"`` or ``"libusb-1.0"``; None before the package's first discovery. Since
+    0.3.0."""
+    bound = _bound_usb_backend()
+    if bound == 0:
+        return None
+    return next(
+        (name for name, code in _USB_BACKENDS.items() if code == bound),
+        f"USB backend {bound}",  # of a library newer than this package
+    )
 
 
 def open(

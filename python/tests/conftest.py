@@ -52,6 +52,11 @@ class State:
                 )
         return files
 
+    def events(self, module: int) -> List[str]:
+        """The set-up requests one module saw (detach, setconfiguration, claim, release,
+        and attach when a program gave the interface back to the kernel driver)."""
+        return (self.folder / f"module{module}" / "events.log").read_text().splitlines()
+
     def faults(self) -> List[str]:
         return [
             line
@@ -87,10 +92,11 @@ class Sim:
         modules: int = 1,
         script: Optional[str] = None,
         options: Sequence[str] = (),
+        environment: Optional[Dict[str, Optional[str]]] = None,
     ) -> "tuple[Any, State]":
         """Calls `scenario(*arguments)` in a Python under qlhid-sim; returns what it
         returned and the modules' state. Files the scenario names lie in self.folder,
-        its working folder."""
+        its working folder; `environment` changes the child's environment (None: unset)."""
         self.runs += 1
         run = self.folder / f"run{self.runs}"
         run.mkdir()
@@ -104,7 +110,7 @@ class Sim:
         done = subprocess.run(
             command,
             cwd=self.folder,
-            env=child_environment(),
+            env=child_environment(**(environment or {})),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=120,

@@ -58,3 +58,14 @@ def test_an_oversized_text_is_refused_before_it_is_encoded(monkeypatch: Any) -> 
 def test_waiting_for_a_module_checks_its_arguments_first(serial: Any, timeout: Any) -> None:
     with pytest.raises(qlhid.ArgumentError):
         qlhid.wait_for(serial, timeout)
+
+
+@pytest.mark.parametrize("level", [5, -1, 2**31, True, 1.0, "3"], ids=repr)
+def test_a_usb_log_level_outside_0_to_4_is_refused(level: Any) -> None:
+    with pytest.raises(qlhid.ArgumentError):
+        qlhid.set_usb_log_level(level)
+
+
+def test_the_usb_log_levels_0_to_4_are_taken() -> None:
+    for level in (4, 0):  # 0 last: the package's own
+        qlhid.set_usb_log_level(level)

@@ -30,6 +30,17 @@ JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setUsbLogLevel
     return QLHID_SetUsbLogLevel(level);
 }
 
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_setUsbBackend(JNIEnv *, jclass,
+                                                                                jint backend) {
+    return QLHID_SetUsbBackend(backend);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getUsbBackend(JNIEnv *, jclass) {
+    int32_t backend = QLHID_USB_AUTO;
+    QLHID_GetUsbBackend(&backend);  // never fails with a backend to fill
+    return backend;
+}
+
 JNIEXPORT jint JNICALL Java_com_velmora_qlhidservice_QLHIDManager_getCount(JNIEnv *, jclass) {
     int32_t count = 0;
     QLHID_GetCount(&count);

@@ -23,22 +23,6 @@ void encode_frame_header(const FrameHeader &header, uint8_t *out) {
     put_u32(out + 32, header.checksum);
 }
 
-FrameHeader decode_frame_header(const uint8_t *in) {
-    FrameHeader header{};
-    header.header_len = get_u32(in + 8);
-    header.total_len = get_u32(in + 12);
-    header.payload_len = get_u32(in + 16);
-    header.frame_count = get_u32(in + 20);
-    header.frame_index = get_u32(in + 24);
-    header.sub_protocol = in[28];
-    header.checksum = get_u32(in + 32);
-    return header;
-}
-
-bool frame_magic_matches(const uint8_t *frame) {
-    return std::memcmp(frame, kFrameMagic, sizeof kFrameMagic) == 0;
-}
-
 void encode_message_header(const MessageHeader &header, uint8_t *out) {
     put_u16(out, header.type);
     put_u16(out + 2, header.header_len);

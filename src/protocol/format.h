@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "common/bytes.h"
 
 namespace qlhid {
 
@@ -50,9 +53,25 @@ struct CommandBlock {
 
 // Writes the magic and every field; the reserved bytes are written as zero.
 void encode_frame_header(const FrameHeader &header, uint8_t *out);
+
+// Every frame received passes the two below, so they are inline.
+
 // Reads the fields of a frame header (the magic is checked by frame_magic_matches).
-FrameHeader decode_frame_header(const uint8_t *in);
-bool frame_magic_matches(const uint8_t *frame);
+inline FrameHeader decode_frame_header(const uint8_t *in) {
+    FrameHeader header{};
+    header.header_len = get_u32(in + 8);
+    header.total_len = get_u32(in + 12);
+    header.payload_len = get_u32(in + 16);
+    header.frame_count = get_u32(in + 20);
+    header.frame_index = get_u32(in + 24);
+    header.sub_protocol = in[28];
+    header.checksum = get_u32(in + 32);
+    return header;
+}
+
+inline bool frame_magic_matches(const uint8_t *frame) {
+    return std::memcmp(frame, kFrameMagic, sizeof kFrameMagic) == 0;
+}
 
 void encode_message_header(const MessageHeader &header, uint8_t *out);
 MessageHeader decode_message_header(const uint8_t *in);

@@ -33,11 +33,14 @@ const char *shape_fault(const FrameHeader &frame, int bytes_read, uint32_t capac
     if (offset + frame.payload_len > frame.total_len) {
         return "payload beyond total_len";
     }
-    if (frame.frame_index != 0 && so_far.begun &&
+    const bool continues = frame.frame_index != 0 && so_far.begun;
+    if (continues &&
         (frame.total_len != so_far.total_len || frame.frame_count != so_far.frame_count)) {
         return "continuation does not match its message";
     }
-    if (frame.frame_count != frames_for(frame.total_len, capacity)) {
+    // A continuation that matches its message has the counts its first frame
+    // was held to (the division is done once a message).
+    if (!continues && frame.frame_count != frames_for(frame.total_len, capacity)) {
         return "frame_count does not match total_len";
     }
     const bool last = frame.frame_index + 1 == frame.frame_count;
@@ -47,7 +50,7 @@ const char *shape_fault(const FrameHeader &frame, int bytes_read, uint32_t capac
     if (last && offset + frame.payload_len != frame.total_len) {
         return "last frame short of total_len";
     }
-    if (frame.frame_index != 0 && so_far.begun && so_far.placed[frame.frame_index] != 0) {
+    if (continues && so_far.placed[frame.frame_index] != 0) {
         return "frame_index placed twice";
     }
     return nullptr;
@@ -81,10 +84,15 @@ void settle_frame(FrameCheck &check, const uint8_t *frame, int bytes_read,
     const uint8_t *payload = frame + kFrameHeaderSize;
     if (check.reason == nullptr && copy.count > 0) {
         // A sound shape: the payload is all read, and `copy` lies inside it.
+        // The parts before and after it are summed only when there are any.
         const uint32_t rest = copy.skip + copy.count;
-        check.sum = payload_checksum(payload, copy.skip) +
-                    payload_copy_checksum(copy.to, payload + copy.skip, copy.count) +
-                    payload_checksum(payload + rest, check.header.payload_len - rest);
+        check.sum = payload_copy_checksum(copy.to, payload + copy.skip, copy.count);
+        if (copy.skip > 0) {
+            check.sum += payload_checksum(payload, copy.skip);
+        }
+        if (rest < check.header.payload_len) {
+            check.sum += payload_checksum(payload + rest, check.header.payload_len - rest);
+        }
     } else {
         // The sum covers what was read of the payload announced.
         const uint32_t readable = bytes_read > static_cast<int>(kFrameHeaderSize)

@@ -11,7 +11,9 @@
 
 namespace qlhid {
 
-// What the message being put together says of the frames that follow.
+// What the message being put together says of the frames that follow. Once
+// begun, its total_len and frame_count are those of a first frame that passed
+// the check at the same capacity.
 struct MessageSoFar {
     bool begun = false;  // its first frame has been placed
     uint32_t total_len = 0;

@@ -21,7 +21,7 @@ FrameWriter::FrameWriter(const DeviceSession &session, const FrameCut &cut,
     header_.sub_protocol = kSubProtocol;
 }
 
-uint32_t FrameWriter::this_frame() const {
+uint32_t FrameWriter::next_frame() const {
     if (header_.frame_index >= header_.frame_count) {
         return 0;
     }
@@ -39,6 +39,7 @@ bool FrameWriter::begin(uint16_t type, uint32_t data_len) {
     header_.total_len = static_cast<uint32_t>(total);
     header_.frame_count = frames_for(header_.total_len, cut_.capacity);
     header_.frame_index = 0;
+    frame_size_ = next_frame();
     filled_ = 0;
     sum_ = 0;
     left_ = header_.total_len;
@@ -48,7 +49,7 @@ bool FrameWriter::begin(uint16_t type, uint32_t data_len) {
 }
 
 uint8_t *FrameWriter::space(uint32_t *room) {
-    *room = this_frame() - filled_;
+    *room = frame_size_ - filled_;
     return frame_ + kFrameHeaderSize + filled_;
 }
 
@@ -60,7 +61,7 @@ bool FrameWriter::commit(uint32_t count) {
 bool FrameWriter::advance(uint32_t count) {
     filled_ += count;
     left_ -= count;
-    return filled_ < this_frame() || flush();
+    return filled_ < frame_size_ || flush();
 }
 
 bool FrameWriter::put(const uint8_t *data, uint32_t length) {
@@ -94,6 +95,7 @@ bool FrameWriter::flush() {
         return false;
     }
     ++header_.frame_index;
+    frame_size_ = next_frame();
     filled_ = 0;
     sum_ = 0;
     if (last && cut_.zero_length_after_full && transfer == kFullPacket) {

@@ -58,7 +58,7 @@ class FrameWriter {
     uint32_t frames_written() const { return header_.frame_index; }
 
   private:
-    uint32_t this_frame() const;   // payload bytes of the frame being filled
+    uint32_t next_frame() const;   // payload bytes of the frame at header_.frame_index
     bool advance(uint32_t count);  // `count` bytes, already summed, were put at space()
     bool flush();
 
@@ -66,9 +66,10 @@ class FrameWriter {
     const FrameCut cut_;
     const Deadline &deadline_;
     FrameHeader header_{};
-    uint32_t filled_ = 0;  // payload bytes in the frame being filled
-    uint32_t sum_ = 0;     // their checksum so far
-    uint32_t left_ = 0;    // message bytes not yet given
+    uint32_t frame_size_ = 0;  // payload bytes of the frame being filled (next_frame())
+    uint32_t filled_ = 0;      // payload bytes in it so far
+    uint32_t sum_ = 0;         // their checksum so far
+    uint32_t left_ = 0;        // message bytes not yet given
     uint8_t frame_[kLargestFrameSize];
 };
 

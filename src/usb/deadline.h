@@ -47,22 +47,60 @@ Deadline within(const Deadline &outer, uint32_t origin, uint32_t ms, uint32_t id
 // The same with every read and write at most `transfer_ms` long.
 Deadline with_transfers(const Deadline &deadline, uint32_t transfer_ms);
 
+// The checks below run for every frame a call writes or reads, so they are
+// inline here.
+
+namespace deadline_detail {
+inline uint32_t least(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+}  // namespace deadline_detail
+
 // Ms left at `now` until the hard end (0 once it has passed), kNoEnd for none.
-uint32_t ms_left(const Deadline &deadline, uint32_t now);
+inline uint32_t ms_left(const Deadline &deadline, uint32_t now) {
+    if (deadline.end_ms == kNoEnd) {
+        return kNoEnd;
+    }
+    const uint32_t passed = now - deadline.begun;
+    return passed >= deadline.end_ms ? 0 : deadline.end_ms - passed;
+}
+
 // True once the hard end has passed at `now`.
-bool expired(const Deadline &deadline, uint32_t now);
+inline bool expired(const Deadline &deadline, uint32_t now) {
+    return ms_left(deadline, now) == 0;
+}
+
 // True once `idle_ms` have passed since `idle_since` at `now`.
-bool idle_expired(const Deadline &deadline, uint32_t now);
+inline bool idle_expired(const Deadline &deadline, uint32_t now) {
+    return deadline.idle_ms != kNoEnd &&
+           static_cast<uint32_t>(now - deadline.idle_since) >= deadline.idle_ms;
+}
+
 // True once the caller has cancelled the call.
-bool cancelled(const Deadline &deadline);
+inline bool cancelled(const Deadline &deadline) {
+    return deadline.cancel != nullptr && deadline.cancel->load(std::memory_order_acquire);
+}
 
 // How long the next read may wait at `now` (1 at least: the USB library takes
 // 0 as no limit): `transfer_ms`, no longer than the hard end is away, and, with
 // the caller's limit, no longer than the idle limit has left.
-uint32_t read_ms(const Deadline &deadline, uint32_t now);
+inline uint32_t read_ms(const Deadline &deadline, uint32_t now) {
+    uint32_t ms = deadline_detail::least(deadline.transfer_ms, ms_left(deadline, now));
+    if (deadline.limit_ms != 0 && deadline.idle_ms != kNoEnd) {
+        const uint32_t idle = now - deadline.idle_since;
+        ms = deadline_detail::least(ms, idle >= deadline.idle_ms ? 0 : deadline.idle_ms - idle);
+    }
+    return ms > 0 ? ms : 1;
+}
+
 // How long the next write may wait: `transfer_ms`, and with the caller's limit
 // no longer than that limit.
-uint32_t write_ms(const Deadline &deadline);
+inline uint32_t write_ms(const Deadline &deadline) {
+    const uint32_t ms = deadline.limit_ms != 0
+                            ? deadline_detail::least(deadline.transfer_ms, deadline.limit_ms)
+                            : deadline.transfer_ms;
+    return ms > 0 ? ms : 1;
+}
 
 }  // namespace qlhid
 

@@ -80,6 +80,58 @@ public final class QLHIDManager {
     public static native int setUsbLogLevel(int level);
 
     /**
+     * {@link #setUsbBackend}: the library's default, or the USB library the environment
+     * variable {@code QLHID_USB} names ({@code libusb-0.1} or {@code libusb-1.0})
+     * (QLHID_USB_AUTO). {@link #getUsbBackend()} gives it before the first {@link #init()}.
+     *
+     * @since 0.3.0
+     */
+    public static final int USB_AUTO = 0;
+
+    /**
+     * {@link #setUsbBackend}: libusb-0.1 (Linux's {@code libusb-0.1.so.4}, Windows'
+     * {@code libusb0.dll}) (QLHID_USB_LIBUSB_0_1).
+     *
+     * @since 0.3.0
+     */
+    public static final int USB_LIBUSB_0_1 = 1;
+
+    /**
+     * {@link #setUsbBackend}: libusb-1.0 ({@code libusb-1.0.so.0}, Linux only)
+     * (QLHID_USB_LIBUSB_1_0).
+     *
+     * @since 0.3.0
+     */
+    public static final int USB_LIBUSB_1_0 = 2;
+
+    /**
+     * Chooses the USB library that the next {@link #init()} binds (QLHID_SetUsbBackend).
+     * Both give the same status codes, details and bytes on the wire; libusb-1.0 keeps an
+     * IN transfer pending between reads, so no read can lose a packet or block past its
+     * limit, and {@link #close(long)} gives the interface back to the kernel driver that
+     * {@link #open(int, long[])} detached. With {@link #USB_AUTO} the environment variable
+     * {@code QLHID_USB} decides, and without it the library's default. A chosen libusb-1.0
+     * that cannot be loaded is not replaced by libusb-0.1: {@link #init()} then finds no
+     * module and {@link #lastError()} says why. Must not run alongside any other call.
+     *
+     * @param backend {@link #USB_AUTO}, {@link #USB_LIBUSB_0_1} or {@link #USB_LIBUSB_1_0}
+     * @return {@link QLHIDStatus#SUCCESS}; {@link QLHIDStatus#ERROR_INVALID_PARAM} for
+     *     another value, for libusb-1.0 on a platform without it (Windows), or while a
+     *     session is open ({@link #lastError()} says which)
+     * @since 0.3.0
+     */
+    public static native int setUsbBackend(int backend);
+
+    /**
+     * The USB library that the last {@link #init()} bound (QLHID_GetUsbBackend).
+     *
+     * @return {@link #USB_LIBUSB_0_1} or {@link #USB_LIBUSB_1_0}; {@link #USB_AUTO} before
+     *     the first {@link #init()} (or another call that walks the bus)
+     * @since 0.3.0
+     */
+    public static native int getUsbBackend();
+
+    /**
      * Finds the attached modules and publishes their number, which
      * {@link #getCount()} then reports.
      *
