@@ -1,17 +1,17 @@
 # SPDX-License-Identifier: MIT
 """A guest in the program: the library's lines in logging and nothing on the program's
 standard output or error, a session's own timeout, and cancellation of a running call,
-through the real libusb-0.1 under qlhid-sim."""
+through the real USB library under qlhid-sim."""
 import os
 import tempfile
 import threading
 import time
-from typing import Any, Dict, List, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from conftest import Sim
 
 
-def quiet_session() -> Tuple[bytes, List[Tuple[str, int, str]]]:
+def quiet_session() -> Tuple[bytes, List[Tuple[str, int, str]], Optional[str]]:
     import logging
 
     records: List[Tuple[str, int, str]] = []
@@ -39,15 +39,18 @@ def quiet_session() -> Tuple[bytes, List[Tuple[str, int, str]]]:
         os.dup2(saved[0], 1)
         os.dup2(saved[1], 2)
     capture.seek(0)
-    return capture.read(), records
+    return capture.read(), records, qlhid.usb_backend()
 
 
 def test_the_library_says_nothing_on_the_programs_streams_and_logs_its_lines(sim: Sim) -> None:
-    (captured, records), _ = sim.run(quiet_session)
+    (captured, records, _), _ = sim.run(quiet_session)
     assert captured == b""
-    (captured, records), _ = sim.run(quiet_session, options=["--detach-fails", "13"])
+    (captured, records, backend), _ = sim.run(quiet_session, options=["--detach-fails", "13"])
     assert captured == b""
-    assert ("qlhid", 20, "usb_detach_kernel_driver_np interface: 0, ret: -13") in records
+    # libusb-0.1 passes the refusal's errno on; libusb-1.0 turns it into
+    # LIBUSB_ERROR_OTHER, an I/O error.
+    ret = -5 if backend == "libusb-1.0" else -13
+    assert ("qlhid", 20, f"usb_detach_kernel_driver_np interface: 0, ret: {ret}") in records
 
 
 def silent_with_timeout() -> Dict[str, Any]:

@@ -49,10 +49,13 @@ class QuietTest {
                         assertThrows(QLHIDException.class, () -> QLHIDModule.open(0));
                 assertEquals(QLHIDStatus.ERROR_OPEN_FAILED, error.getStatus());
             }
+            // libusb-0.1 passes the refusal's errno on; libusb-1.0 turns it
+            // into LIBUSB_ERROR_OTHER, an I/O error.
+            String ret = QLHIDManager.getUsbBackend() == QLHIDManager.USB_LIBUSB_1_0 ? "-5" : "-13";
             synchronized (records) {
                 assertEquals(2, records.size(), records.toString());
                 for (LogRecord record : records) {
-                    assertEquals("usb_detach_kernel_driver_np interface: 0, ret: -13",
+                    assertEquals("usb_detach_kernel_driver_np interface: 0, ret: " + ret,
                             record.getMessage());
                     assertEquals(Level.FINE, record.getLevel());  // System.Logger's DEBUG
                 }
