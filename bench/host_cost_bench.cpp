@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,58 @@ void BM_SendMessage(benchmark::State &state) {
     QLHID_Close(session);
 }
 BENCHMARK(BM_SendMessage)->Args({64, kMiB})->Args({1024, kMiB});
+
+// The floors beside those two: what any host does for the same answer or
+// text, whatever the library does, at range(0)-byte frames of a range(1)-byte
+// text. Receiving: the USB library copies each packet into the read buffer,
+// and its payload is copied from there into the caller's buffer: two copies
+// a frame, out of and into buffers of the answer's size, as the figure above
+// has them. Sending: the text is measured (its length goes first, in the
+// message header) and each piece copied into its frame; the zero-cost bus
+// copies nothing out of the frame. "frames" as in the figures they floor.
+void BM_ReceiveFloor(benchmark::State &state) {
+    const auto packet = static_cast<size_t>(state.range(0));
+    const auto answer_bytes = static_cast<size_t>(state.range(1));
+    const size_t capacity = packet - 36;
+    const size_t total = 12 + answer_bytes;
+    const size_t count = (total + capacity - 1) / capacity;
+    const std::vector<uint8_t> packets(count * packet, 'a');
+    std::vector<uint8_t> answer(answer_bytes + 1);
+    alignas(64) static uint8_t frame[2048];
+    for (auto _ : state) {
+        for (size_t index = 0; index < count; ++index) {
+            std::memcpy(frame, packets.data() + index * packet, packet);
+            const size_t from = index * capacity;  // message bytes this frame carries
+            const size_t to = std::min(from + capacity, total);
+            const size_t skip = from < 12 ? 12 - from : 0;  // the message header
+            std::memcpy(answer.data() + from + skip - 12, frame + 36 + skip, to - from - skip);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.counters["frames"] = frames(total, static_cast<int>(packet));
+}
+BENCHMARK(BM_ReceiveFloor)->Args({64, kMiB})->Args({1024, kMiB});
+
+void BM_SendFloor(benchmark::State &state) {
+    const auto packet = static_cast<size_t>(state.range(0));
+    const auto text_bytes = static_cast<size_t>(state.range(1));
+    const size_t capacity = packet - 36;
+    const std::string text(text_bytes, 't');
+    alignas(64) static uint8_t frame[2048];
+    for (auto _ : state) {
+        const size_t length = std::strlen(text.c_str());
+        benchmark::DoNotOptimize(length);
+        // The first frame carries the 12-byte message header before the text.
+        size_t room = capacity - 12;
+        for (size_t at = 0; at < length; at += room, room = capacity) {
+            const size_t piece = std::min(room, length - at);
+            std::memcpy(frame + 36 + (capacity - room), text.data() + at, piece);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.counters["frames"] = frames(12 + text_bytes + 1, static_cast<int>(packet));
+}
+BENCHMARK(BM_SendFloor)->Args({64, kMiB})->Args({1024, kMiB});
 
 // A sparse file of `bytes` in the working folder, made once.
 const char *sparse_file(uint64_t bytes) {

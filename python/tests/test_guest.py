@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """A guest in the program: the library's lines in logging and nothing on the program's
 standard output or error, a session's own timeout, and cancellation of a running call,
-through the real USB library under qlhid-sim."""
+through the real libusb-0.1 under qlhid-sim."""
 import os
 import tempfile
 import threading
@@ -47,10 +47,9 @@ def test_the_library_says_nothing_on_the_programs_streams_and_logs_its_lines(sim
     assert captured == b""
     (captured, records, backend), _ = sim.run(quiet_session, options=["--detach-fails", "13"])
     assert captured == b""
-    # libusb-0.1 passes the refusal's errno on; libusb-1.0 turns it into
-    # LIBUSB_ERROR_OTHER, an I/O error.
-    ret = -5 if backend == "libusb-1.0" else -13
-    assert ("qlhid", 20, f"usb_detach_kernel_driver_np interface: 0, ret: {ret}") in records
+    # libusb-1.0 reports the refusal as its LIBUSB_ERROR_OTHER (-5).
+    result = -5 if backend == "libusb-1.0" else -13
+    assert ("qlhid", 20, f"usb_detach_kernel_driver_np interface: 0, ret: {result}") in records
 
 
 def silent_with_timeout() -> Dict[str, Any]:

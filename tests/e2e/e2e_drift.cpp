@@ -164,11 +164,7 @@ void more_leftovers_than_the_bound() {
 
 void run(char **args) {
     const std::chrono::milliseconds margin(e2e::number(args[0]));
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, 5);
-    if (count != 5) {
+    if (!e2e::discovers(5)) {
         return;
     }
     waiting_before_the_session();

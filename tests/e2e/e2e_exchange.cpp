@@ -122,18 +122,12 @@ void check(const std::string &state_dir, uint32_t out_size, size_t long_length,
         }
         got_messages.push_back(line);
     }
-    E2E_EQ(got_messages.size(), expected_messages.size());
-    for (size_t i = 0; i < got_messages.size() && i < expected_messages.size(); ++i) {
-        E2E_EQ(got_messages[i], expected_messages[i]);
-    }
+    E2E_LIST_EQ(got_messages, expected_messages);
     std::vector<uint32_t> got_lengths;
     for (const auto &row : e2e::read_table(dir + "/transfers.tsv")) {
         got_lengths.push_back(static_cast<uint32_t>(std::stoul(row[0])));
     }
-    E2E_EQ(got_lengths.size(), expected_lengths.size());
-    for (size_t i = 0; i < got_lengths.size() && i < expected_lengths.size(); ++i) {
-        E2E_EQ(got_lengths[i], expected_lengths[i]);
-    }
+    E2E_LIST_EQ(got_lengths, expected_lengths);
     E2E_CHECK(e2e::read_lines(dir + "/faults.log").empty());
 }
 

@@ -72,11 +72,7 @@ void exchange(QLHID_Session *session, int index, uint32_t bytes, int *failed) {
 }
 
 void run(int sessions, uint32_t bytes) {
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, sessions);
-    if (count != sessions) {
+    if (!e2e::discovers(sessions)) {
         return;
     }
     const long before = resident_bytes();

@@ -35,11 +35,7 @@ void churn(int module, int rounds, std::atomic<int> *failed) {
 }
 
 void run(int rounds) {
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, kModules);
-    if (count != kModules) {
+    if (!e2e::discovers(kModules)) {
         return;
     }
     std::atomic<int> failed{0};

@@ -51,11 +51,7 @@ void drive(int thread, int rounds, int *failed) {
 }
 
 void run(int rounds) {
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, 2);
-    if (count != 2) {
+    if (!e2e::discovers(2)) {
         return;
     }
     int failed[2] = {0, 0};

@@ -246,10 +246,7 @@ void check(const std::string &state_dir) {
         }
     }
     const std::vector<std::string> got = e2e::read_lines(dir + "/messages.tsv");
-    E2E_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size() && i < expected.size(); ++i) {
-        E2E_EQ(got[i], expected[i]);
-    }
+    E2E_LIST_EQ(got, expected);
     E2E_CHECK(e2e::read_lines(dir + "/faults.log").empty());
 }
 

@@ -37,11 +37,7 @@ void free_again(int32_t index) {
 }
 
 void run(int most) {
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, 3);
-    if (count != 3) {
+    if (!e2e::discovers(3)) {
         return;
     }
     for (const bool close_first_opened : {true, false}) {

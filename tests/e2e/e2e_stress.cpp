@@ -78,15 +78,11 @@ void work(SessionRun &run, int worker, const std::string &file) {
 
 void run(const std::string &file) {
     E2E_CHECK(e2e::write_bytes(file, std::vector<uint8_t>(kFileSize, 0x3C)));
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, kModules);
-    if (count != kModules) {
+    if (!e2e::discovers(kModules)) {
         return;
     }
     std::vector<SessionRun> runs(kModules);
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < kModules; ++i) {
         runs[static_cast<size_t>(i)].module = i;
         E2E_EQ(QLHID_Open(i, &runs[static_cast<size_t>(i)].handle), QLHID_SUCCESS);
     }

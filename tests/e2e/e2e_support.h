@@ -59,6 +59,17 @@ std::string describe(const char *expression, const A &actual, const B &expected)
         }                                                                                    \
     } while (0)
 
+// Two lists alike: the same size, and each element (as far as both go).
+#define E2E_LIST_EQ(actual, expected)                                                           \
+    do {                                                                                        \
+        const auto &e2e_list = (actual);                                                        \
+        const auto &e2e_wanted = (expected);                                                    \
+        E2E_EQ(e2e_list.size(), e2e_wanted.size());                                             \
+        for (size_t e2e_i = 0; e2e_i < e2e_list.size() && e2e_i < e2e_wanted.size(); ++e2e_i) { \
+            E2E_EQ(e2e_list[e2e_i], e2e_wanted[e2e_i]);                                         \
+        }                                                                                       \
+    } while (0)
+
 // The program's exit status: 0 when every check held.
 inline int finish(const char *program) {
     if (failures() != 0) {
@@ -203,6 +214,16 @@ inline std::string module_device_name(int i, uint16_t vendor = 0x2C7A, uint16_t 
 
 inline long number(const char *text) {
     return std::strtol(text, nullptr, 0);
+}
+
+// Discovers the bus; true when it holds exactly `expected` modules (a check
+// fails otherwise).
+inline bool discovers(int32_t expected) {
+    int32_t count = 0;
+    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
+    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
+    E2E_EQ(count, expected);
+    return count == expected;
 }
 
 // A match poll with an answer of up to `capacity` bytes; *text is the answer

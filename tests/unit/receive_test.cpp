@@ -121,6 +121,15 @@ class ReceiveTest : public ProtocolFixture {
         return outcome;
     }
 
+    // A case of its own: a fresh bench, a module at 64-byte frames offering
+    // `offered`, and one receive of 1000 ms with `capacity`.
+    Outcome receive_offered(const std::vector<InPacket> &offered, uint32_t capacity = 128) {
+        fresh();
+        open();
+        offer(offered);
+        return receive(capacity, 1000);
+    }
+
     static size_t reads() { return bench::read_count(); }
 
   private:
@@ -177,11 +186,8 @@ TEST_F(ReceiveTest, TextAnswersAreCopiedWhenTheyFit) {
         for (const Case &c : cases) {
             SCOPED_TRACE("type " + std::to_string(type) + ", data_len " +
                          std::to_string(c.data_len) + ", capacity " + std::to_string(c.capacity));
-            fresh();
-            open();
             const Bytes data = pattern(c.data_len, static_cast<uint8_t>(type + 1));
-            offer(packets(message(type, data)));
-            const Outcome out = receive(c.capacity, 1000);
+            const Outcome out = receive_offered(packets(message(type, data)), c.capacity);
             EXPECT_EQ(out.status, c.status);
             EXPECT_EQ(out.length, c.length);
             if (c.status == QLHID_SUCCESS) {
@@ -235,10 +241,7 @@ TEST_F(ReceiveTest, StatusAcknowledgementAndOtherAnswers) {
     for (const Case &c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + ", data_len " +
                      std::to_string(c.data.size()) + ", capacity " + std::to_string(c.capacity));
-        fresh();
-        open();
-        offer(packets(message(c.type, c.data)));
-        const Outcome out = receive(c.capacity, 1000);
+        const Outcome out = receive_offered(packets(message(c.type, c.data)), c.capacity);
         EXPECT_EQ(out.status, c.status);
         EXPECT_EQ(out.length, c.length);
         if (c.word != nullptr) {
@@ -436,10 +439,7 @@ TEST_F(ReceiveTest, MessagesAreReassembledPastFaultsAndRestarts) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fresh();
-        open();
-        offer(c.offered);
-        const Outcome out = receive(128, 1000);
+        const Outcome out = receive_offered(c.offered);
         EXPECT_EQ(out.status, QLHID_SUCCESS);
         EXPECT_EQ(out.length, c.text.size() + 1);
         expect_delivered(out.buffer, c.text, c.earlier);
@@ -466,10 +466,7 @@ TEST_F(ReceiveTest, AContinuationBeforeAnyFirstFrameEndsTheCallAtOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fresh();
-        open();
-        offer(c.offered);
-        const Outcome out = receive(128, 1000);
+        const Outcome out = receive_offered(c.offered);
         EXPECT_EQ(out.status, QLHID_ERROR_FRAME_ORDER);
         EXPECT_EQ(out.length, 0u);
         EXPECT_TRUE(untouched(out.buffer));
@@ -632,10 +629,7 @@ TEST_F(ReceiveTest, MalformedFramesAreDroppedWithTheirOwnLine) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fresh();
-        open();
-        offer(c.offered);
-        const Outcome out = receive(128, 1000);
+        const Outcome out = receive_offered(c.offered);
         EXPECT_EQ(out.status, QLHID_ERROR_INVALID_HEADER);
         EXPECT_EQ(out.length, 0u);
         EXPECT_TRUE(untouched_from(out.buffer, data.size()));
@@ -684,10 +678,8 @@ TEST_F(ReceiveTest, OnlyAWholeMessageIsAnAnswer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.faulty.empty());
-        fresh();
-        open();
-        offer(joined({packets(c.faulty), packets(message(10, valid))}));
-        const Outcome out = receive(128, 1000);
+        const Outcome out =
+            receive_offered(joined({packets(c.faulty), packets(message(10, valid))}));
         EXPECT_EQ(out.status, QLHID_SUCCESS);
         EXPECT_EQ(out.length, c.answer.size() + 1);
         expect_delivered(out.buffer, c.answer, four.size());

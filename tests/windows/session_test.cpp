@@ -212,6 +212,31 @@ TEST_F(WindowsSession, OpenSetsUpTheInterfaceOrReportsWhyNot) {
     EXPECT_EQ(none, nullptr);
 }
 
+// libusb-win32 is the one USB library on Windows: a choice of libusb-1.0 is
+// refused (the Java and Python bindings pass their choice to this call).
+TEST_F(WindowsSession, OnlyLibusb01IsChosenAndBound) {
+    int32_t backend = -1;
+    ASSERT_EQ(QLHID_GetUsbBackend(&backend), QLHID_SUCCESS);
+    EXPECT_EQ(backend, QLHID_USB_AUTO);  // nothing bound before the first Init
+    EXPECT_EQ(QLHID_SetUsbBackend(QLHID_USB_LIBUSB_1_0), QLHID_ERROR_INVALID_PARAM);
+    EXPECT_STREQ(QLHID_LastError(), "libusb-1.0 is not a USB backend of this platform");
+    EXPECT_EQ(QLHID_SetUsbBackend(3), QLHID_ERROR_INVALID_PARAM);
+    EXPECT_STREQ(QLHID_LastError(), "3 names no USB backend");
+    serve("module\n", 1);
+    ASSERT_EQ(QLHID_GetUsbBackend(&backend), QLHID_SUCCESS);
+    EXPECT_EQ(backend, QLHID_USB_LIBUSB_0_1);
+    QLHID_Session *session = open(0);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(QLHID_SetUsbBackend(QLHID_USB_LIBUSB_0_1), QLHID_ERROR_INVALID_PARAM);
+    EXPECT_STREQ(QLHID_LastError(),
+                 "sessions are open; close them before choosing the USB backend");
+    close(session);
+    EXPECT_EQ(QLHID_SetUsbBackend(QLHID_USB_LIBUSB_0_1), QLHID_SUCCESS);
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    ASSERT_EQ(QLHID_GetUsbBackend(&backend), QLHID_SUCCESS);
+    EXPECT_EQ(backend, QLHID_USB_LIBUSB_0_1);
+}
+
 TEST_F(WindowsSession, ASecondOpenOfOneModuleFailsAsOnARealHost) {
     // libusb-win32 lets a second handle open the device and set its
     // configuration, and refuses it the interface the first one holds.

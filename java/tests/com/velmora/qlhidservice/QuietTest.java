@@ -44,19 +44,18 @@ class QuietTest {
         try {
             assertEquals(QLHIDStatus.SUCCESS, QLHIDManager.init());
             assertEquals(1, QLHIDManager.getCount());
+            // libusb-1.0 reports the refusal as its LIBUSB_ERROR_OTHER (-5).
+            String refused = "usb_detach_kernel_driver_np interface: 0, ret: "
+                    + (QLHIDManager.getUsbBackend() == QLHIDManager.USB_LIBUSB_1_0 ? -5 : -13);
             for (int attempt = 0; attempt < 2; ++attempt) {
                 QLHIDException error =
                         assertThrows(QLHIDException.class, () -> QLHIDModule.open(0));
                 assertEquals(QLHIDStatus.ERROR_OPEN_FAILED, error.getStatus());
             }
-            // libusb-0.1 passes the refusal's errno on; libusb-1.0 turns it
-            // into LIBUSB_ERROR_OTHER, an I/O error.
-            String ret = QLHIDManager.getUsbBackend() == QLHIDManager.USB_LIBUSB_1_0 ? "-5" : "-13";
             synchronized (records) {
                 assertEquals(2, records.size(), records.toString());
                 for (LogRecord record : records) {
-                    assertEquals("usb_detach_kernel_driver_np interface: 0, ret: " + ret,
-                            record.getMessage());
+                    assertEquals(refused, record.getMessage());
                     assertEquals(Level.FINE, record.getLevel());  // System.Logger's DEBUG
                 }
             }
