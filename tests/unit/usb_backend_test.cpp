@@ -18,6 +18,13 @@ namespace {
 
 using UsbBackendTest = BenchTest;
 
+// The library bound without a choice, when libusb-1.0 loads.
+#if defined(_WIN32)
+constexpr int32_t kAutomatic = QLHID_USB_LIBUSB_0_1;  // libusb-win32 only
+#else
+constexpr int32_t kAutomatic = QLHID_USB_LIBUSB_1_0;
+#endif
+
 // Sets QLHID_USB (unset for null) and puts back what was there.
 class UsbEnvironment {
   public:
@@ -52,13 +59,12 @@ TEST_F(UsbBackendTest, WithoutAChoiceLibusb10WhereItLoadsElseLibusb01) {
         int32_t modules;
         const char *detail;  // QLHID_LastError after Init
     } cases[] = {
-        {"no choice", true, nullptr, QLHID_USB_AUTO, QLHID_USB_LIBUSB_1_0, 1, ""},
+        {"no choice", true, nullptr, QLHID_USB_AUTO, kAutomatic, 1, ""},
         // libusb-0.1's own result counts, not why libusb-1.0 did not load.
         {"no choice, no libusb-1.0", false, nullptr, QLHID_USB_AUTO, QLHID_USB_LIBUSB_0_1, 1, ""},
         {"QLHID_USB=libusb-0.1", true, "libusb-0.1", QLHID_USB_AUTO, QLHID_USB_LIBUSB_0_1, 1, ""},
-        {"QLHID_USB=libusb-1.0", true, "libusb-1.0", QLHID_USB_AUTO, QLHID_USB_LIBUSB_1_0, 1, ""},
-        {"QLHID_USB naming no library", true, "libusb", QLHID_USB_AUTO, QLHID_USB_LIBUSB_1_0, 1,
-         ""},
+        {"QLHID_USB=libusb-1.0", true, "libusb-1.0", QLHID_USB_AUTO, kAutomatic, 1, ""},
+        {"QLHID_USB naming no library", true, "libusb", QLHID_USB_AUTO, kAutomatic, 1, ""},
         {"chosen over QLHID_USB", true, "libusb-1.0", QLHID_USB_LIBUSB_0_1, QLHID_USB_LIBUSB_0_1, 1,
          ""},
         {"libusb-1.0 chosen, not loading", false, nullptr, QLHID_USB_LIBUSB_1_0,
@@ -74,6 +80,13 @@ TEST_F(UsbBackendTest, WithoutAChoiceLibusb10WhereItLoadsElseLibusb01) {
         int32_t bound = -1;
         ASSERT_EQ(QLHID_GetUsbBackend(&bound), QLHID_SUCCESS);
         EXPECT_EQ(bound, 0);  // nothing bound before the first Init
+#if defined(_WIN32)
+        if (c.chosen == QLHID_USB_LIBUSB_1_0) {
+            EXPECT_EQ(QLHID_SetUsbBackend(c.chosen), QLHID_ERROR_INVALID_PARAM);
+            EXPECT_STREQ(QLHID_LastError(), "libusb-1.0 is not a USB backend of this platform");
+            continue;
+        }
+#endif
         ASSERT_EQ(QLHID_SetUsbBackend(c.chosen), QLHID_SUCCESS);
         EXPECT_EQ(QLHID_Init(), QLHID_SUCCESS);
         EXPECT_STREQ(QLHID_LastError(), c.detail);
@@ -106,7 +119,7 @@ TEST_F(UsbBackendTest, NoOtherLibraryUnderAnOpenSession) {
     }
     int32_t bound = -1;
     ASSERT_EQ(QLHID_GetUsbBackend(&bound), QLHID_SUCCESS);
-    EXPECT_EQ(bound, QLHID_USB_LIBUSB_1_0);
+    EXPECT_EQ(bound, kAutomatic);
 
     EXPECT_EQ(QLHID_Close(session), QLHID_SUCCESS);
     UsbEnvironment environment("libusb-0.1");
