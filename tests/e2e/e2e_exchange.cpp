@@ -62,12 +62,7 @@ void read_back(QLHID_Session *session, int32_t type, const std::string &expected
 
 void run(size_t long_length, size_t short_length) {
     const std::vector<Request> sent = requests(long_length, short_length);
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, 1);
-    QLHID_Session *session = nullptr;
-    E2E_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
+    QLHID_Session *session = e2e::open_one_module();
     if (session == nullptr) {
         return;
     }

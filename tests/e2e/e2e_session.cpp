@@ -217,12 +217,7 @@ std::vector<Step> steps(const std::string &match) {
 }
 
 void run(const std::string &match) {
-    int32_t count = 0;
-    E2E_EQ(QLHID_Init(), QLHID_SUCCESS);
-    E2E_EQ(QLHID_GetCount(&count), QLHID_SUCCESS);
-    E2E_EQ(count, 1);
-    QLHID_Session *session = nullptr;
-    E2E_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
+    QLHID_Session *session = e2e::open_one_module();
     if (session == nullptr) {
         return;
     }

@@ -226,6 +226,15 @@ inline bool discovers(int32_t expected) {
     return count == expected;
 }
 
+// Discovers the bus, which holds one module, and opens it; null when it does
+// not open (a check fails).
+inline QLHID_Session *open_one_module() {
+    discovers(1);
+    QLHID_Session *session = nullptr;
+    E2E_EQ(QLHID_Open(0, &session), QLHID_SUCCESS);
+    return session;
+}
+
 // A match poll with an answer of up to `capacity` bytes; *text is the answer
 // without its closing NUL on success, empty otherwise.
 inline int32_t poll(QLHID_Session *session, std::string *text, uint32_t capacity = 256) {
