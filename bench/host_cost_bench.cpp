@@ -73,6 +73,7 @@ ZeroCostConfigureFn configure_bus() {
 void bus(int modules, int packet_size, uint32_t answer_bytes, uint32_t bus_time_us = 0) {
     const ZeroCostSetup setup{modules, packet_size, packet_size, answer_bytes, bus_time_us};
     configure_bus()(&setup);
+    QLHID_SetUsbBackend(QLHID_USB_LIBUSB_0_1);  // the zero-cost bus is a libusb-0.1
     QLHID_Init();
 }
 

@@ -40,6 +40,7 @@ TEST(RequestAllocations, RequestsAllocateNothingOnceTheSessionHoldsTheirBuffers)
                      std::to_string(c.small_answer) + " then " + std::to_string(c.large_answer));
         ZeroCostSetup setup{1, c.packet, c.packet, c.small_answer, 0};
         configure(&setup);
+        ASSERT_EQ(QLHID_SetUsbBackend(QLHID_USB_LIBUSB_0_1), QLHID_SUCCESS);  // the zero-cost bus
         ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
         std::vector<uint8_t> answer(c.large_answer + 1);
         const int64_t live_before_open = live_heap_bytes();

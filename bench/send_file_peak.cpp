@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
     }
     close(fd);
     QLHID_Session *session = nullptr;
+    QLHID_SetUsbBackend(QLHID_USB_LIBUSB_0_1);  // the zero-cost bus is a libusb-0.1
     if (QLHID_Init() != QLHID_SUCCESS || QLHID_Open(0, &session) != QLHID_SUCCESS) {
         std::fprintf(stderr, "qlhid_send_file_peak: no module (run it over the zero-cost bus)\n");
         unlink(path.c_str());

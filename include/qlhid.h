@@ -946,15 +946,19 @@ QLHID_API int32_t QLHID_Cancel(QLHID_Session *session);
 /**
  * Extension (since 0.3.0): chooses the USB library the next QLHID_Init() binds.
  *
- * Both give the same statuses, lines, details (but a failing detach's driver
- * name, which libusb-1.0 does not give) and bytes on the wire. libusb-1.0
- * keeps one IN transfer pending between reads, so no read can lose a packet
- * or block past its time-out, a stale packet is seen before every request at
- * no wait, and Close gives the interface back to the kernel driver. Without a
- * choice (#QLHID_USB_AUTO) the environment variable `QLHID_USB`
- * ("libusb-0.1" or "libusb-1.0") decides, and without it libusb-1.0 where it
- * loads. A forced libusb-1.0 that cannot be loaded gives no fallback: Init
- * then finds no module and QLHID_LastError() says why.
+ * Both give the same statuses, lines, details and bytes on the wire, but
+ * where the libraries themselves report differently: libusb-1.0 names no
+ * driver in a failing detach's detail and gives most detach failures as -5,
+ * reports a stalled write as -32 where Linux's libusb-0.1 says nothing was
+ * written, and gives '?' for a module string's characters beyond ASCII.
+ * libusb-1.0 keeps one IN transfer pending between reads, so no read can lose
+ * a packet or block past its time-out, a stale packet is seen before every
+ * request at no wait, and Close gives the interface back to the kernel
+ * driver. Without a choice (#QLHID_USB_AUTO) the environment variable
+ * `QLHID_USB` ("libusb-0.1" or "libusb-1.0") decides, and without it
+ * libusb-1.0 where it loads (Linux), libusb-0.1 otherwise (always on Windows).
+ * A forced libusb-1.0 that cannot be loaded gives no fallback: Init then finds
+ * no module and QLHID_LastError() says why.
  *
  * Threads: must not run alongside any other call of the library.
  * @param backend #QLHID_USB_AUTO, #QLHID_USB_LIBUSB_0_1 or #QLHID_USB_LIBUSB_1_0

@@ -36,16 +36,17 @@ UsbBackend from_environment() {
 
 void bind(UsbBackend wanted) {
     UsbExtras found = {};
-    // Without a choice libusb-0.1, in this release: under the simulator a
-    // write the module refuses reaches libusb-1.0 as a refused submission,
-    // which it reports as -5, where libusb-0.1 passes the module's -32.
-    if (wanted == UsbBackend::kLibusb10 && platform::usb1_library_name() != nullptr) {
+    // Without a choice libusb-1.0 where the platform has it and it loads,
+    // libusb-0.1 otherwise (Windows: libusb-win32 only).
+    const bool automatic = wanted == UsbBackend::kNone;
+    if ((automatic || wanted == UsbBackend::kLibusb10) &&
+        platform::usb1_library_name() != nullptr) {
         if (bind_libusb10(&found)) {
             extras = found;
             bound_backend = static_cast<int32_t>(UsbBackend::kLibusb10);
             return;
         }
-        if (wanted == UsbBackend::kLibusb10) {
+        if (!automatic) {
             bound_backend = static_cast<int32_t>(UsbBackend::kLibusb10);
             return;  // forced: no fallback, the detail says why nothing was found
         }

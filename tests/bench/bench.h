@@ -106,10 +106,10 @@ constexpr const char *kVirtualUsbLibraryName = "libusb-0.1.virtual";
 constexpr const char *kVirtualUsb1LibraryName = "libusb-1.0.virtual";
 
 // The backend every test runs on: libusb-1.0 when the environment's
-// QLHID_BENCH_USB is "libusb-1.0" (then reset() offers the virtual libusb-1.0
-// and chooses it with QLHID_SetUsbBackend), libusb-0.1 otherwise (reset() offers no
-// libusb-1.0, so the library falls back to libusb-0.1). scripts/test runs the
-// unit tests once each way.
+// QLHID_BENCH_USB is "libusb-1.0" (then reset() offers the virtual libusb-1.0),
+// libusb-0.1 otherwise (reset() offers no libusb-1.0); reset() chooses it with
+// QLHID_SetUsbBackend, so QLHID_USB in the environment changes nothing.
+// scripts/test runs the unit tests once each way.
 bool on_libusb1();
 // Skips the running test on the libusb-1.0 run: for a test that pins the call
 // log of libusb-0.1 itself.

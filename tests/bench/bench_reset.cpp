@@ -16,9 +16,8 @@ void reset() {
     detail::reset_usb1();
     qlhid::forget_libusb10();
     qlhid::reset_usb_backend();
-    if (on_libusb1()) {
-        QLHID_SetUsbBackend(QLHID_USB_LIBUSB_1_0);  // the run on the virtual libusb-1.0
-    }
+    // The run's own library, whatever QLHID_USB in the environment says.
+    QLHID_SetUsbBackend(on_libusb1() ? QLHID_USB_LIBUSB_1_0 : QLHID_USB_LIBUSB_0_1);
     detail::reset_platform();
     qlhid::usb_api = UsbApi{};
     qlhid::clear_detail();  // the calling thread's

@@ -201,8 +201,13 @@ const char *usb_library_name() {
     return kVirtualUsbLibraryName;
 }
 
+// None on Windows, as the real platform there: libusb-win32 gives libusb-0.1 only.
 const char *usb1_library_name() {
+#if defined(_WIN32)
+    return nullptr;
+#else
     return kVirtualUsb1LibraryName;
+#endif
 }
 
 // The bench has no device folders: the virtual libusb-1.0's own order counts.

@@ -162,7 +162,7 @@ void add_global_options(CLI::App &app, Options &options) {
         ->option_text("MS");
     app.add_option("--usb", options.usb,
                    "The USB library: libusb-1.0 or libusb-0.1 (default: as QLHID_USB says, else "
-                   "libusb-0.1)")
+                   "libusb-1.0 where it loads)")
         ->check(CLI::IsMember({"libusb-1.0", "libusb-0.1"}));
     app.add_flag("--usb-debug", options.usb_debug,
                  "Let the USB library's own lines (its level 3) and the library's "

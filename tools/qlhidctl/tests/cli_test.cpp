@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // qlhidctl's commands run against virtual modules: qlhid-sim serves them on an
-// emulated USB bus, and the tool reaches them through the real libusb-0.1.
+// emulated USB bus, and the tool reaches them through the real libusb-0.1 or,
+// on Linux, the real libusb-1.0: ctest runs every case once per library and
+// names it in QLHID_USB (libusb-0.1 when the environment names none).
 // What the module received is read back from qlhid-sim's state folder. On
 // Windows the same cases run qlhidctl.exe through the Windows qlhid-sim and the
 // virtual libusb0.dll.
@@ -152,6 +154,10 @@ std::string block(uint32_t command, uint32_t text_length = 0) {
 class Qlhidctl : public ::testing::Test {
   protected:
     void SetUp() override {
+#if !defined(_WIN32)
+        // Run by hand without a choice: libusb-0.1, as the cases then expect.
+        setenv("QLHID_USB", "libusb-0.1", 0);
+#endif
         std::random_device seed;
         for (;;) {
             dir_ = fs::temp_directory_path() / ("qlhidctl-test-" + std::to_string(seed()));
@@ -173,7 +179,9 @@ class Qlhidctl : public ::testing::Test {
         return path.string();
     }
 
-    std::string state() const { return (dir_ / "state").string(); }
+    std::string state() const {
+        return (dir_ / "state").string();
+    }
 
     // Runs `program` with stdout and stderr caught in files.
     Outcome spawn(const std::vector<std::string> &argv) {
@@ -229,21 +237,33 @@ std::string describe(const Outcome &run) {
            run.err;
 }
 
+// True when the tool reaches the modules through libusb-1.0 in this run.
+bool through_libusb1() {
+    const char *name = std::getenv("QLHID_USB");
+    return name != nullptr && std::string(name) == "libusb-1.0";
+}
+
 #if defined(_WIN32)
 // libusb-win32 says that a module is gone with an I/O error, and gives no
 // handle for it.
 const char *const kGone = "-5 Input/output error";
 const char *const kGoneAtOpen = "usb_open gave no handle";
-// A stalled OUT endpoint: libusb-win32 gives the driver's error.
-const char *const kStalledWrite =
-    "usb_interrupt_write of frame 1 of 1 (52 bytes) failed: -32 Broken pipe";
 #else
-// A stalled OUT endpoint: the kernel completes the URB with -EPIPE, which
-// Linux's libusb-0.1 does not look at: it reports nothing written.
-const char *const kStalledWrite = "usb_interrupt_write wrote 0 of the 52 bytes of frame 1 of 1";
 const char *const kGone = "-19 No such device";
 const char *const kGoneAtOpen = "usb_set_configuration(1) failed: -19 No such device";
 #endif
+
+// A stalled OUT endpoint: the kernel completes the URB with -EPIPE, which
+// Linux's libusb-0.1 does not look at: it reports nothing written. libusb-1.0
+// reports the stall, and libusb-win32 gives the driver's error.
+std::string stalled_write() {
+#if !defined(_WIN32)
+    if (!through_libusb1()) {
+        return "usb_interrupt_write wrote 0 of the 52 bytes of frame 1 of 1";
+    }
+#endif
+    return "usb_interrupt_write of frame 1 of 1 (52 bytes) failed: -32 Broken pipe";
+}
 
 size_t line_count(const std::string &text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -418,7 +438,7 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
          74,
          "qlhidctl: info: QLHID_ERROR_SEND_FAILED: a frame of the request was not written in "
          "full: " +
-             std::string(kStalledWrite)},
+             stalled_write()},
         {{},
          frame_order_fault.c_str(),
          {"poll"},
@@ -477,14 +497,18 @@ TEST_F(Qlhidctl, FailuresGiveOneErrorLineAndTheirExitCode) {
     };
 #if !defined(_WIN32)
     // The kernel's driver, bound to every virtual module, cannot be detached
-    // (libusb-win32 has no such driver to detach).
+    // (libusb-win32 has no such driver to detach). libusb-1.0 names no driver
+    // and turns every errno but ENODATA, EINVAL and ENODEV into
+    // LIBUSB_ERROR_OTHER, an I/O error.
     cases.push_back({{"--detach-fails", "1"},
                      std::nullopt,
                      {"info"},
                      74,
                      "qlhidctl: info: QLHID_ERROR_OPEN_FAILED: the module could not be opened, "
                      "configured or claimed: usb_detach_kernel_driver_np(0) could not detach the "
-                     "kernel driver usbhid: -1 Operation not permitted"});
+                     "kernel driver" +
+                         std::string(through_libusb1() ? ": -5 Input/output error"
+                                                       : " usbhid: -1 Operation not permitted")});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error_line);
@@ -540,10 +564,11 @@ TEST_F(Qlhidctl, AMissingUsbLibraryIsNamed) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.library_path);
         setenv("LD_LIBRARY_PATH", c.library_path.c_str(), 1);
+        const std::string usb = std::getenv("QLHID_USB") != nullptr ? std::getenv("QLHID_USB") : "";
         setenv("QLHID_USB", "libusb-0.1", 1);  // the library that is broken here
         const Outcome run = tool({"info"});
         const Outcome listed = tool({"--json", "list"});
-        unsetenv("QLHID_USB");
+        usb.empty() ? unsetenv("QLHID_USB") : setenv("QLHID_USB", usb.c_str(), 1);
         unsetenv("LD_LIBRARY_PATH");
         EXPECT_EQ(run.exit_code, 69) << describe(run);
         EXPECT_EQ(run.err, "qlhidctl: info: no module attached: " + c.detail + "\n");
@@ -879,6 +904,14 @@ TEST_F(Qlhidctl, AnInterruptedTransferSaysWhatItLeaves) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
+        // libusb-1.0 keeps an IN transfer pending, so the module hands out a
+        // status text as soon as it has one, before the tool asked for it: a
+        // signal at a packet then races with the tool's handling of the text
+        // before, and which texts the note can name is not fixed. The points
+        // in the writes are the same on both libraries.
+        if (through_libusb1() && std::string(c.script).find("packet=") != std::string::npos) {
+            continue;
+        }
         const std::string script = write("module.script", std::string(c.script) + "\n");
         // The tool's one line (umockdev may add its own about the client gone).
         const std::regex note_line(std::string("qlhidctl: ") + c.command + ": " + c.note);
@@ -964,9 +997,20 @@ TEST_F(Qlhidctl, TheLibrarysDebuggerLinesGoToTheLogOrWithUsbDebugToStandardError
     EXPECT_EQ(run.out, "ok\n");
 #if !defined(_WIN32)
     // The USB library's own line, at the level --usb-debug sets (libusb-win32
-    // sends its lines to the debugger channel instead).
-    EXPECT_NE(run.err.find("usb_set_debug: Setting debugging level to 3 (on)"), std::string::npos)
-        << run.err;
+    // sends its lines to the debugger channel instead). libusb-1.0 says
+    // nothing of a good exchange at that level: its line about a refused
+    // detach shows, and only with --usb-debug.
+    if (through_libusb1()) {
+        const std::string line = "libusb: error [op_detach_kernel_driver] detach failed, errno=1";
+        const Outcome refused = sim({"--detach-fails", "1"}, {"--usb-debug", "info"});
+        EXPECT_NE(refused.err.find(line), std::string::npos) << describe(refused);
+        const Outcome quiet = sim({"--detach-fails", "1"}, {"info"});
+        EXPECT_EQ(quiet.err.find(line), std::string::npos) << describe(quiet);
+    } else {
+        EXPECT_NE(run.err.find("usb_set_debug: Setting debugging level to 3 (on)"),
+                  std::string::npos)
+            << run.err;
+    }
 #endif
     const std::vector<std::string> lines = lines_of(run.err);
     EXPECT_EQ(std::count_if(
@@ -1209,11 +1253,17 @@ TEST_F(Qlhidctl, AModulesTextsReachTheTerminalEscaped) {
         return false;
     };
 
+    // libusb-0.1 gives a character below U+0100 as its byte (the tool reads
+    // it as ISO 8859-1); libusb-1.0 gives '?' for every one beyond ASCII, so
+    // no C1 control reaches the tool through it.
+    const bool ascii_only = through_libusb1();
     Outcome run = scripted(script, {"list"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     EXPECT_FALSE(raw_controls(run.out)) << run.out;
     EXPECT_NE(run.out.find("\\x1b[2J\\x1b]0;owned\\x07\\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Cam\\u009b31m (Acme\\r)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(ascii_only ? "Cam?31m (Acme\\r)" : "Cam\\u009b31m (Acme\\r)"),
+              std::string::npos)
+        << run.out;
 
     run = scripted(script, {"--json", "list"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
@@ -1221,7 +1271,8 @@ TEST_F(Qlhidctl, AModulesTextsReachTheTerminalEscaped) {
     const nlohmann::json listed = nlohmann::json::parse(run.out);
     ASSERT_EQ(listed["modules"].size(), 1u) << run.out;
     EXPECT_EQ(listed["modules"][0]["serial_number"], serial);
-    EXPECT_EQ(listed["modules"][0]["product"], "Cam\u009b31m");  // ISO 8859-1 as UTF-8
+    EXPECT_EQ(listed["modules"][0]["product"],
+              ascii_only ? "Cam?31m" : "Cam\u009b31m");  // ISO 8859-1 as UTF-8
     EXPECT_EQ(listed["modules"][0]["manufacturer"], "Acme\r");
 
     // A failure's detail quotes the module's answer; an error lists its serial.
@@ -1514,6 +1565,13 @@ TEST_F(Qlhidctl, SerialsChooseTheModulesAndEachGetsItsResult) {
 // walk of the watch itself, whatever the machine's load) and plugged in again
 // just after, as a new device.
 TEST_F(Qlhidctl, WatchPrintsModulesThatLeaveAndArrive) {
+    if (through_libusb1()) {
+        // "unplug listed=N" counts libusb-0.1's walks (it asks each device
+        // node for its connection as it lists the bus); libusb-1.0 lists from
+        // its own device list, which qlhid-sim cannot see. Hot-plug events
+        // through libusb-1.0 are e2e.usb1.replug's.
+        GTEST_SKIP() << "the script's listed= counts libusb-0.1's walks";
+    }
     const std::string script = write("plug.script", "module\nmodule\nunplug listed=4\nplug at=0\n");
     const Outcome run = sim({"--script", script}, {"--json", "watch", "--count", "2"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
