@@ -492,10 +492,14 @@ int virtual_get_string_descriptor_ascii(libusb_device_handle *raw, uint8_t index
     if (text == nullptr || length <= 0) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    // As libusb-1.0 does: cut to the buffer, not terminated.
+    // As libusb-1.0 does: '?' for every character beyond ASCII, cut to the
+    // buffer, not terminated.
     const std::string &wanted = strings[index - 1];
     const size_t copied = std::min(wanted.size(), static_cast<size_t>(length));
-    std::memcpy(text, wanted.data(), copied);
+    for (size_t i = 0; i < copied; ++i) {
+        const auto c = static_cast<unsigned char>(wanted[i]);
+        text[i] = c < 0x80 ? c : static_cast<unsigned char>('?');
+    }
     return static_cast<int>(copied);
 }
 

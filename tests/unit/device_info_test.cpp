@@ -275,6 +275,25 @@ TEST_F(DeviceInfoTest, TheModuleStringsAreReadThroughAShortLivedHandle) {
     }
 }
 
+// A character beyond ASCII comes as the USB library gives it: libusb-0.1 its
+// byte (below U+0100), libusb-1.0 '?'.
+TEST_F(DeviceInfoTest, CharactersBeyondAsciiAreAsTheUsbLibraryGivesThem) {
+    Device device = hid_device(0x2C7A, 0x0504);
+    device.product =
+        "Cam\x9b"
+        "31m";
+    device.serial_number = "\xe9t\xe9";
+    set_busses({Bus{{device}}});
+    ASSERT_EQ(QLHID_Init(), QLHID_SUCCESS);
+    QLHID_DeviceStrings strings;
+    strings.size = sizeof strings;
+    ASSERT_EQ(QLHID_GetDeviceStrings(0, &strings), QLHID_SUCCESS);
+    EXPECT_EQ(std::string(strings.product), on_libusb1() ? "Cam?31m"
+                                                         : "Cam\x9b"
+                                                           "31m");
+    EXPECT_EQ(std::string(strings.serial_number), on_libusb1() ? "?t?" : "\xe9t\xe9");
+}
+
 // Reading the strings beside an open session leaves the session working.
 TEST_F(DeviceInfoTest, TheStringsCanBeReadWhileTheModuleIsOpen) {
     QLHID_BENCH_LIBUSB01_ONLY();
