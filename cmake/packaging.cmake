@@ -64,8 +64,11 @@ else()
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqlhid0)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # libusb-0.1 is loaded at run time, so no tool finds the dependency by itself.
+  # The USB libraries are loaded at run time, so no tool finds them by itself:
+  # libusb-0.1, which it always falls back to, and libusb-1.0, which it binds
+  # by default where it loads.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libusb-0.1-4")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libusb-1.0-0")
   # Its shlibs file, and the ldconfig trigger instead of a call from the
   # maintainer scripts alone.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -94,9 +97,10 @@ else()
   string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
       "host-side driver for the USB face and palm recognition module\n"
       "QLHIDLib finds attached face and palm recognition modules through\n"
-      "libusb-0.1, opens sessions with them and carries requests, answers,\n"
-      "files and firmware images over interrupt transfers. This package holds\n"
-      "the shared library, with the natives of its Java binding.")
+      "libusb-1.0 (or libusb-0.1), opens sessions with them and carries\n"
+      "requests, answers, files and firmware images over interrupt transfers.\n"
+      "This package holds the shared library, with the natives of its Java\n"
+      "binding.")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqlhid-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -133,8 +137,8 @@ else()
       "virtual recognition modules for testing QLHIDLib programs\n"
       "qlhid-sim runs any program against virtual face and palm recognition\n"
       "modules on an emulated USB bus (umockdev), seen through the real\n"
-      "libusb-0.1: scripted answers and faults, captures and their replay,\n"
-      "for tests without hardware.")
+      "libusb-0.1 or libusb-1.0: scripted answers and faults, captures and\n"
+      "their replay, for tests without hardware.")
 
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qlhid)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

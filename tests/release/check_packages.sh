@@ -3,7 +3,7 @@
 # Makes the Debian packages from the build (cpack -G DEB), and checks them:
 #  - each holds exactly the files and links of package_files.txt, at their
 #    Debian places (dpkg-deb -c);
-#  - the library depends on libusb-0.1-4, qlhid-sim on umockdev, qlhid-tools
+#  - the library depends on libusb-0.1-4 and recommends libusb-1.0-0, qlhid-sim on umockdev, qlhid-tools
 #    not on umockdev, and nothing else names libusb (it is loaded at run time);
 #  - installed together with dpkg into an empty root (of ARCH: a cross build's
 #    packages into a root that knows only that architecture), each is installed
@@ -59,7 +59,8 @@ for package in $packages; do
   fi
   depends=$(dpkg-deb -f "$deb" Depends)
   case "$package" in
-    libqlhid0) [[ "$depends" =~ (^|, )libusb-0\.1-4(,|$) ]] || fail "libqlhid0 does not depend on libusb-0.1-4: $depends" ;;
+    libqlhid0) [[ "$depends" =~ (^|, )libusb-0\.1-4(,|$) ]] || fail "libqlhid0 does not depend on libusb-0.1-4: $depends"
+      [ "$(dpkg-deb -f "$deb" Recommends)" = libusb-1.0-0 ] || fail "libqlhid0 does not recommend libusb-1.0-0" ;;
     qlhid-sim) [[ "$depends" =~ (^|, )umockdev(,|$) ]] || fail "qlhid-sim does not depend on umockdev: $depends" ;;
     qlhid-tools) [[ "$depends" != *umockdev* && "$depends" != *libglib* ]] || fail "qlhid-tools drags in umockdev: $depends" ;;
     *) [[ "$depends" != *libusb* ]] || fail "$package names libusb: $depends" ;;
