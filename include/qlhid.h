@@ -948,9 +948,9 @@ QLHID_API int32_t QLHID_Cancel(QLHID_Session *session);
  *
  * Both give the same statuses, lines, details and bytes on the wire, but
  * where the libraries themselves report differently: libusb-1.0 names no
- * driver in a failing detach's detail and gives most detach failures as -5,
- * reports a stalled write as -32 where Linux's libusb-0.1 says nothing was
- * written, and gives '?' for a module string's characters beyond ASCII.
+ * driver in a failing detach's detail, gives most detach failures as -5,
+ * and reports a stalled write as -32 where Linux's libusb-0.1 says nothing
+ * was written.
  * libusb-1.0 keeps one IN transfer pending between reads, so no read can lose
  * a packet or block past its time-out, a stale packet is seen before every
  * request at no wait, and Close gives the interface back to the kernel

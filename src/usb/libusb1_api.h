@@ -46,8 +46,9 @@
       (libusb_device_handle * handle, int number))                                                 \
     X(AttachKernelDriver, libusb_attach_kernel_driver, int,                                        \
       (libusb_device_handle * handle, int number))                                                 \
-    X(GetStringDescriptorAscii, libusb_get_string_descriptor_ascii, int,                           \
-      (libusb_device_handle * handle, uint8_t index, unsigned char *text, int length))             \
+    X(ControlTransfer, libusb_control_transfer, int,                                               \
+      (libusb_device_handle * handle, uint8_t request_type, uint8_t request, uint16_t value,       \
+       uint16_t index, unsigned char *data, uint16_t length, unsigned int timeout))                \
     X(AllocTransfer, libusb_alloc_transfer, struct libusb_transfer *, (int iso_packets))           \
     X(FreeTransfer, libusb_free_transfer, void, (struct libusb_transfer * transfer))               \
     X(SubmitTransfer, libusb_submit_transfer, int, (struct libusb_transfer * transfer))            \

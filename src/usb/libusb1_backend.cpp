@@ -346,20 +346,53 @@ int backend_detach_kernel_driver_np(usb_dev_handle *raw, int number) {
     return errno_of(result);
 }
 
+// A string descriptor read as libusb-0.1 reads it: in the device's first
+// language, each UTF-16 unit below U+0100 as its byte (ISO 8859-1), '?' for
+// the others, cut to the buffer and terminated. (libusb-1.0's own ASCII form
+// would turn every character beyond ASCII into '?', so a module's strings
+// would differ between the two libraries.)
+int get_string_descriptor(libusb_device_handle *device, uint8_t index, uint16_t language,
+                          unsigned char (&descriptor)[255]) {
+    constexpr unsigned int kStringTimeoutMs = 1000;
+    const int length = usb1_entry<kUsb1ControlTransfer>()(
+        device, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+        static_cast<uint16_t>(LIBUSB_DT_STRING << 8 | index), language, descriptor,
+        sizeof descriptor, kStringTimeoutMs);
+    if (length < 0) {
+        return errno_of(length);
+    }
+    if (length < 2 || descriptor[1] != LIBUSB_DT_STRING || descriptor[0] > length) {
+        return -kEIO;
+    }
+    return descriptor[0];
+}
+
 int backend_get_string_simple(usb_dev_handle *raw, int index, char *text, size_t size) {
     if (text == nullptr || size == 0 || index < 0 || index > 255) {
         return -kEINVAL;
     }
-    const int room = size - 1 > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size - 1);
-    const int length = usb1_entry<kUsb1GetStringDescriptorAscii>()(
-        handle_of(raw)->device, static_cast<uint8_t>(index),
-        reinterpret_cast<unsigned char *>(text), room);
-    if (length < 0) {
-        text[0] = '\0';
-        return errno_of(length);
+    text[0] = '\0';
+    libusb_device_handle *device = handle_of(raw)->device;
+    unsigned char descriptor[255];
+    const int languages = get_string_descriptor(device, 0, 0, descriptor);
+    if (languages < 0) {
+        return languages;
     }
-    text[length] = '\0';
-    return length;
+    if (languages < 4) {
+        return -kEIO;  // no language to ask for
+    }
+    const auto language = static_cast<uint16_t>(descriptor[2] | descriptor[3] << 8);
+    const int length =
+        get_string_descriptor(device, static_cast<uint8_t>(index), language, descriptor);
+    if (length < 0) {
+        return length;
+    }
+    size_t written = 0;
+    for (int unit = 2; unit + 1 < length && written + 1 < size; unit += 2) {
+        text[written++] = descriptor[unit + 1] == 0 ? static_cast<char>(descriptor[unit]) : '?';
+    }
+    text[written] = '\0';
+    return static_cast<int>(written);
 }
 
 // ---- Transfers ----

@@ -473,34 +473,50 @@ int virtual_attach_kernel_driver(libusb_device_handle *raw, int interface) {
     return libusb_error_of(handle->device->kernel_driver.attach());
 }
 
-int virtual_get_string_descriptor_ascii(libusb_device_handle *raw, uint8_t index,
-                                        unsigned char *text, int length) {
+// The standard device request the library makes on the control endpoint,
+// GET_DESCRIPTOR of a string (US English the one language; a string's bytes
+// are its characters, ISO 8859-1, sent as UTF-16LE), answered as a device
+// does: a string it lacks stalls. Any other request is a misuse.
+int virtual_control_transfer(libusb_device_handle *raw, uint8_t request_type, uint8_t request,
+                             uint16_t value, uint16_t index, unsigned char *data, uint16_t length,
+                             unsigned int timeout) {
     UsbState &state = usb_state();
     std::lock_guard<std::mutex> guard(state.mutex);
     HandleState *handle = handle_state(state, raw);
-    record_call(state, "libusb_get_string_descriptor_ascii", {id_of(handle), index, length});
+    record_call(state, "libusb_control_transfer",
+                {id_of(handle), request_type, request, value, index, length});
     if (handle == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;  // counted as a stale call
+    }
+    if (request_type != LIBUSB_ENDPOINT_IN || request != LIBUSB_REQUEST_GET_DESCRIPTOR ||
+        value >> 8 != LIBUSB_DT_STRING || timeout == 0) {
+        misuse("a control request the library does not make");
+    }
+    if (length > 0 && data == nullptr) {
+        misuse("a control transfer's data is null");
     }
     if (handle->device->unplugged) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
+    const auto string_index = static_cast<uint8_t>(value & 0xFF);
     const std::vector<std::string> &strings = handle->device->strings;
-    if (index == 0 || index > strings.size()) {
+    std::vector<unsigned char> descriptor;
+    if (string_index == 0) {
+        descriptor = {4, LIBUSB_DT_STRING, 0x09, 0x04};
+    } else if (string_index <= strings.size() && index == 0x0409) {
+        const std::string &text = strings[string_index - 1];
+        const size_t characters = std::min<size_t>(text.size(), 126);
+        descriptor = {static_cast<unsigned char>(2 + 2 * characters), LIBUSB_DT_STRING};
+        for (size_t i = 0; i < characters; ++i) {
+            descriptor.push_back(static_cast<unsigned char>(text[i]));
+            descriptor.push_back(0);
+        }
+    } else {
         return LIBUSB_ERROR_PIPE;
     }
-    if (text == nullptr || length <= 0) {
-        return LIBUSB_ERROR_INVALID_PARAM;
-    }
-    // As libusb-1.0 does: '?' for every character beyond ASCII, cut to the
-    // buffer, not terminated.
-    const std::string &wanted = strings[index - 1];
-    const size_t copied = std::min(wanted.size(), static_cast<size_t>(length));
-    for (size_t i = 0; i < copied; ++i) {
-        const auto c = static_cast<unsigned char>(wanted[i]);
-        text[i] = c < 0x80 ? c : static_cast<unsigned char>('?');
-    }
-    return static_cast<int>(copied);
+    const size_t sent = std::min<size_t>(descriptor.size(), length);
+    std::copy_n(descriptor.begin(), sent, data);
+    return static_cast<int>(sent);
 }
 
 // ---- Transfers ----
@@ -950,8 +966,7 @@ void *virtual_usb1_entry_point(const std::string &name) {
         {kUsb1KernelDriverActive, entry<kUsb1KernelDriverActive>(&virtual_kernel_driver_active)},
         {kUsb1DetachKernelDriver, entry<kUsb1DetachKernelDriver>(&virtual_detach_kernel_driver)},
         {kUsb1AttachKernelDriver, entry<kUsb1AttachKernelDriver>(&virtual_attach_kernel_driver)},
-        {kUsb1GetStringDescriptorAscii,
-         entry<kUsb1GetStringDescriptorAscii>(&virtual_get_string_descriptor_ascii)},
+        {kUsb1ControlTransfer, entry<kUsb1ControlTransfer>(&virtual_control_transfer)},
         {kUsb1AllocTransfer, entry<kUsb1AllocTransfer>(&virtual_alloc_transfer)},
         {kUsb1FreeTransfer, entry<kUsb1FreeTransfer>(&virtual_free_transfer)},
         {kUsb1SubmitTransfer, entry<kUsb1SubmitTransfer>(&virtual_submit_transfer)},

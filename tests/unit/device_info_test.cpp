@@ -275,9 +275,9 @@ TEST_F(DeviceInfoTest, TheModuleStringsAreReadThroughAShortLivedHandle) {
     }
 }
 
-// A character beyond ASCII comes as the USB library gives it: libusb-0.1 its
-// byte (below U+0100), libusb-1.0 '?'.
-TEST_F(DeviceInfoTest, CharactersBeyondAsciiAreAsTheUsbLibraryGivesThem) {
+// A character beyond ASCII below U+0100 comes as its byte (ISO 8859-1)
+// through either USB library.
+TEST_F(DeviceInfoTest, CharactersBeyondAsciiComeAsTheirBytesThroughEitherLibrary) {
     Device device = hid_device(0x2C7A, 0x0504);
     device.product =
         "Cam\x9b"
@@ -288,10 +288,10 @@ TEST_F(DeviceInfoTest, CharactersBeyondAsciiAreAsTheUsbLibraryGivesThem) {
     QLHID_DeviceStrings strings;
     strings.size = sizeof strings;
     ASSERT_EQ(QLHID_GetDeviceStrings(0, &strings), QLHID_SUCCESS);
-    EXPECT_EQ(std::string(strings.product), on_libusb1() ? "Cam?31m"
-                                                         : "Cam\x9b"
-                                                           "31m");
-    EXPECT_EQ(std::string(strings.serial_number), on_libusb1() ? "?t?" : "\xe9t\xe9");
+    EXPECT_EQ(std::string(strings.product),
+              "Cam\x9b"
+              "31m");
+    EXPECT_EQ(std::string(strings.serial_number), "\xe9t\xe9");
 }
 
 // Reading the strings beside an open session leaves the session working.

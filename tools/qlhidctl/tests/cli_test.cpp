@@ -1253,17 +1253,13 @@ TEST_F(Qlhidctl, AModulesTextsReachTheTerminalEscaped) {
         return false;
     };
 
-    // libusb-0.1 gives a character below U+0100 as its byte (the tool reads
-    // it as ISO 8859-1); libusb-1.0 gives '?' for every one beyond ASCII, so
-    // no C1 control reaches the tool through it.
-    const bool ascii_only = through_libusb1();
+    // Either USB library gives a character below U+0100 as its byte (the
+    // tool reads it as ISO 8859-1).
     Outcome run = scripted(script, {"list"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     EXPECT_FALSE(raw_controls(run.out)) << run.out;
     EXPECT_NE(run.out.find("\\x1b[2J\\x1b]0;owned\\x07\\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(ascii_only ? "Cam?31m (Acme\\r)" : "Cam\\u009b31m (Acme\\r)"),
-              std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("Cam\\u009b31m (Acme\\r)"), std::string::npos) << run.out;
 
     run = scripted(script, {"--json", "list"});
     ASSERT_EQ(run.exit_code, 0) << describe(run);
@@ -1271,8 +1267,7 @@ TEST_F(Qlhidctl, AModulesTextsReachTheTerminalEscaped) {
     const nlohmann::json listed = nlohmann::json::parse(run.out);
     ASSERT_EQ(listed["modules"].size(), 1u) << run.out;
     EXPECT_EQ(listed["modules"][0]["serial_number"], serial);
-    EXPECT_EQ(listed["modules"][0]["product"],
-              ascii_only ? "Cam?31m" : "Cam\u009b31m");  // ISO 8859-1 as UTF-8
+    EXPECT_EQ(listed["modules"][0]["product"], "Cam\u009b31m");  // ISO 8859-1 as UTF-8
     EXPECT_EQ(listed["modules"][0]["manufacturer"], "Acme\r");
 
     // A failure's detail quotes the module's answer; an error lists its serial.
