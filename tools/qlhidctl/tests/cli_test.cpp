@@ -237,11 +237,14 @@ std::string describe(const Outcome &run) {
            run.err;
 }
 
-// True when the tool reaches the modules through libusb-1.0 in this run.
+#if !defined(_WIN32)
+// True when the tool reaches the modules through libusb-1.0 in this run
+// (Linux only: Windows has libusb-0.1 alone).
 bool through_libusb1() {
     const char *name = std::getenv("QLHID_USB");
     return name != nullptr && std::string(name) == "libusb-1.0";
 }
+#endif
 
 #if defined(_WIN32)
 // libusb-win32 says that a module is gone with an I/O error, and gives no
