@@ -36,6 +36,10 @@ std::string device_node(const BusAddress &address) {
     return format("/dev/bus/usb/%03d/%03d", address.bus, address.device);
 }
 
+int device_minor(const BusAddress &address) {
+    return (address.bus - 1) * 128 + address.device - 1;
+}
+
 std::string testbed_record(const ModuleDescription &d, const BusAddress &address) {
     const std::string node = device_node(address);
     const std::string descriptors = hex(port::descriptor_bytes(port::device_layout(d)));
@@ -70,7 +74,7 @@ std::string testbed_record(const ModuleDescription &d, const BusAddress &address
                 std::string("A: ") + name + "=" + *text + "\\n\n";  // sysfs ends it with a line end
         }
     }
-    r += format("A: dev=189:%d\\n\n", (address.bus - 1) * 128 + address.device - 1);
+    r += format("A: dev=%d:%d\\n\n", kUsbDeviceMajor, device_minor(address));
     r += "H: descriptors=" + descriptors + "\n";
     return r;
 }

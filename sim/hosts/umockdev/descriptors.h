@@ -19,6 +19,11 @@ struct BusAddress {
 // "/dev/bus/usb/BBB/DDD".
 std::string device_node(const BusAddress &address);
 
+// The node's device number, as the kernel gives USB devices: major 189, the
+// minor counting 128 a bus.
+constexpr int kUsbDeviceMajor = 189;
+int device_minor(const BusAddress &address);
+
 // The text that umockdev_testbed_add_from_string() takes: sysfs path, node
 // content (the descriptors), udev properties and sysfs attributes.
 std::string testbed_record(const ModuleDescription &description, const BusAddress &address);

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hosts/umockdev/descriptors.h"
+
 namespace qlhid::sim::umockdev {
 namespace {
 
@@ -107,9 +109,8 @@ std::vector<uint8_t> event_message(const DeviceEvent &event) {
     add_property(&properties, "ACTION", event.action);
     add_property(&properties, "DEVPATH", event.devpath);
     add_property(&properties, "SUBSYSTEM", subsystem);
-    add_property(&properties, "DEVNAME",
-                 printed("/dev/bus/usb/%03u/%03u", static_cast<unsigned>(event.bus),
-                         static_cast<unsigned>(event.device)));
+    const BusAddress address{event.bus, event.device};
+    add_property(&properties, "DEVNAME", device_node(address));
     add_property(&properties, "DEVTYPE", devtype);
     add_property(&properties, "PRODUCT",
                  printed("%x/%x/%x", event.vendor_id, event.product_id, event.release));
@@ -117,8 +118,8 @@ std::vector<uint8_t> event_message(const DeviceEvent &event) {
     add_property(&properties, "BUSNUM", printed("%03u", static_cast<unsigned>(event.bus)));
     add_property(&properties, "DEVNUM", printed("%03u", static_cast<unsigned>(event.device)));
     add_property(&properties, "SEQNUM", std::to_string(event.sequence));
-    add_property(&properties, "MAJOR", "189");
-    add_property(&properties, "MINOR", std::to_string((event.bus - 1) * 128 + event.device - 1));
+    add_property(&properties, "MAJOR", std::to_string(kUsbDeviceMajor));
+    add_property(&properties, "MINOR", std::to_string(device_minor(address)));
 
     std::vector<uint8_t> message(kHeaderSize + properties.size(), 0);
     std::memcpy(message.data(), "libudev", 8);
