@@ -17,7 +17,7 @@ Deadline call_deadline(uint32_t now, uint32_t idle_ms, uint32_t limit_ms,
 Deadline within(const Deadline &outer, uint32_t origin, uint32_t ms, uint32_t idle_ms) {
     Deadline inner = outer;
     inner.begun = origin;
-    inner.end_ms = deadline_detail::least(ms, ms_left(outer, origin));
+    inner.end_ms = std::min<uint32_t>(ms, ms_left(outer, origin));
     if (idle_ms != kNoEnd) {
         inner.idle_ms = outer.limit_ms != 0 ? outer.limit_ms : idle_ms;
     }

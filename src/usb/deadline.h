@@ -7,6 +7,7 @@
 #ifndef QLHID_USB_DEADLINE_H
 #define QLHID_USB_DEADLINE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -50,12 +51,6 @@ Deadline with_transfers(const Deadline &deadline, uint32_t transfer_ms);
 // The checks below run for every frame a call writes or reads, so they are
 // inline here.
 
-namespace deadline_detail {
-inline uint32_t least(uint32_t a, uint32_t b) {
-    return a < b ? a : b;
-}
-}  // namespace deadline_detail
-
 // Ms left at `now` until the hard end (0 once it has passed), kNoEnd for none.
 inline uint32_t ms_left(const Deadline &deadline, uint32_t now) {
     if (deadline.end_ms == kNoEnd) {
@@ -85,10 +80,10 @@ inline bool cancelled(const Deadline &deadline) {
 // 0 as no limit): `transfer_ms`, no longer than the hard end is away, and, with
 // the caller's limit, no longer than the idle limit has left.
 inline uint32_t read_ms(const Deadline &deadline, uint32_t now) {
-    uint32_t ms = deadline_detail::least(deadline.transfer_ms, ms_left(deadline, now));
+    uint32_t ms = std::min<uint32_t>(deadline.transfer_ms, ms_left(deadline, now));
     if (deadline.limit_ms != 0 && deadline.idle_ms != kNoEnd) {
         const uint32_t idle = now - deadline.idle_since;
-        ms = deadline_detail::least(ms, idle >= deadline.idle_ms ? 0 : deadline.idle_ms - idle);
+        ms = std::min<uint32_t>(ms, idle >= deadline.idle_ms ? 0 : deadline.idle_ms - idle);
     }
     return ms > 0 ? ms : 1;
 }
@@ -97,7 +92,7 @@ inline uint32_t read_ms(const Deadline &deadline, uint32_t now) {
 // no longer than that limit.
 inline uint32_t write_ms(const Deadline &deadline) {
     const uint32_t ms = deadline.limit_ms != 0
-                            ? deadline_detail::least(deadline.transfer_ms, deadline.limit_ms)
+                            ? std::min<uint32_t>(deadline.transfer_ms, deadline.limit_ms)
                             : deadline.transfer_ms;
     return ms > 0 ? ms : 1;
 }
